@@ -1,0 +1,16 @@
+#include "build_settings.h"
+#include "cli/zozir_command.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <iostream>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zozir"));
+    QCoreApplication::setApplicationVersion(QLatin1String(CURRENT_APP_VERSION));
+    ZozirCommand command(QDir::currentPath(), std::cout, std::cerr);
+    return command.run(QCoreApplication::arguments());
+}

@@ -1,0 +1,57 @@
+#include "engine/backup_file.h"
+
+#include "engine/engine_error.h"
+#include "engine/json_text.h"
+#include "engine/text_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+QString BackupFile::file_name_for(const QString& instruction_file)
+{
+    const QString name = QFileInfo(instruction_file).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // As for "changes.final.json"; a leading dot (".hidden") or a trailing one is no suffix.
+    if (dot > 0 && dot < name.size() - 1)
+        return name.left(dot) + QStringLiteral(".bak");
+    return name + QStringLiteral(".bak");
+}
+
+std::string BackupFile::serialize(const ActionList& reverse_actions)
+{
+    const nlohmann::ordered_json array(reverse_actions);
+    // ensure_ascii escapes exactly what the format asks for: quotes, backslashes and the
+    // short escapes, every other character outside U+0020..U+007E as lowercase \uXXXX,
+    // characters beyond U+FFFF as surrogate pairs.
+    return array.dump(4, ' ', true);
+}
+
+void BackupFile::save_backup(const QString& file, ActionList& reverse_actions)
+{
+    const QString shown = QFileInfo(file).fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+        throw EngineError(text_file::system_error(errno, BACKUP_DIR));
+    std::reverse(reverse_actions.begin(), reverse_actions.end());
+    std::string text;
+    try {
+        text = serialize(reverse_actions);
+    } catch (const nlohmann::ordered_json::exception& error) {
+        throw EngineError(QString::fromUtf8(error.what()));
+    }
+    // Escaped texts hold no raw LF, so only the layout's line breaks become the platform's.
+    text_file::write_atomic(file, text, BACKUP_DIR + QLatin1Char('/') + shown);
+}
+
+ActionList BackupFile::read(const QString& file)
+{
+    const std::string text = text_file::read(file, QFileInfo(file).fileName());
+    const nlohmann::ordered_json parsed = parse_json(text);
+    if (!parsed.is_array())
+        throw EngineError(QStringLiteral("The backup file does not hold a list of actions."));
+    return parsed.get<ActionList>();
+}

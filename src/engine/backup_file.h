@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/action.h"
+
+#include <QString>
+
+#include <string>
+
+// The backup file of a run: the reverse actions of its completed actions, last first.
+class BackupFile
+{
+public:
+    static inline const QString BACKUP_DIR = QStringLiteral(".backup");
+
+    // The backup file's name for an instruction file: its last suffix replaced by ".bak".
+    static QString file_name_for(const QString& instruction_file);
+
+    // Creates the backup folder's last level when missing, reverses `reverse_actions`
+    // in place and writes them to `file` atomically. Throws EngineError.
+    static void save_backup(const QString& file, ActionList& reverse_actions);
+
+    // The exact bytes of a backup file: 4-space indentation, ASCII only.
+    static std::string serialize(const ActionList& reverse_actions);
+
+    // Reads a backup file back. Throws EngineError with the reader's, the parser's or
+    // the array check's message.
+    static ActionList read(const QString& file);
+};

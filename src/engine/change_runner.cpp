@@ -1,0 +1,124 @@
+#include "engine/change_runner.h"
+
+#include "engine/backup_file.h"
+#include "engine/engine_error.h"
+#include "engine/file_operator.h"
+#include "engine/line_file_cache.h"
+
+#include <QFileInfo>
+
+ChangeRunner::ChangeRunner(QString project_root) : _project_root(std::move(project_root)) {}
+
+ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks& hooks) const
+{
+    if (hooks.running)
+        hooks.running();
+    Log log;
+    const QString count = QString::number(actions.size());
+    LineFileCache cache;
+    // A failure ends the log; a lost write-back moves it back to the action that made the change.
+    const auto fail = [&](int position, const QString& message) {
+        log.lines.resize(position);
+        log.reverse_actions.resize(static_cast<std::size_t>(position));
+        log.lines.append(QStringLiteral("\u2717 [%1/%2] FAILED: %3").arg(QString::number(position + 1), count, message));
+        log.failed_at = position;
+    };
+    const auto failure_message = [](const std::exception& error) {
+        const auto* engine_error = dynamic_cast<const EngineError*>(&error);
+        return engine_error ? engine_error->message() : QString::fromUtf8(error.what());
+    };
+
+    for (int i = 0; i < static_cast<int>(actions.size()); ++i) {
+        cache.set_position(i);
+        try {
+            FileOperator operation(actions[static_cast<std::size_t>(i)], _project_root, &cache);
+            auto [message, reverse] = operation.run();
+            log.lines.append(QStringLiteral("\u2713 [%1/%2] %3").arg(QString::number(i + 1), count, message));
+            log.reverse_actions.push_back(std::move(reverse));
+        } catch (const std::exception& error) {
+            fail(cache.failed_position().value_or(i), failure_message(error));
+            break;
+        }
+    }
+    try {
+        cache.flush();
+    } catch (const std::exception& error) {
+        fail(cache.failed_position().value_or(static_cast<int>(log.reverse_actions.size())), failure_message(error));
+    }
+    return log;
+}
+
+QString ChangeRunner::_live_suffix(const Hooks& hooks) const
+{
+    const bool live = hooks.completed ? hooks.completed() : false;
+    return live ? QStringLiteral("Live code updated.") : QStringLiteral("Live sync is off.");
+}
+
+RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const QString& json_file_path,
+                                          const Hooks& hooks)
+{
+    if (instructions.empty())
+        return {true, QStringLiteral("Nothing to Do"), QStringLiteral("The instruction file was empty."), {}, false};
+
+    Log log = _execute(instructions, hooks);
+    RunOutcome outcome;
+    if (!log.failed_at) {
+        const QString suffix = _live_suffix(hooks);
+        outcome = {true, QStringLiteral("Execution Complete"),
+                   QStringLiteral("%1 operations finished. %2").arg(QString::number(instructions.size()), suffix), {}, false};
+    } else {
+        outcome = {false, QStringLiteral("Execution Failed"),
+                   QStringLiteral("Error at operation %1.").arg(*log.failed_at + 1), {}, false};
+    }
+    outcome.details = log.lines.join(QLatin1Char('\n'));
+
+    _last_backup_file.clear();
+    if (!log.reverse_actions.empty()) {
+        const QString backup = BackupFile::BACKUP_DIR + QLatin1Char('/') + BackupFile::file_name_for(json_file_path);
+        try {
+            BackupFile::save_backup(_project_root + QLatin1Char('/') + backup, log.reverse_actions);
+            _last_backup_file = backup;
+        } catch (const EngineError& error) {
+            // The changes are made; say plainly that they can't be rolled back from here.
+            outcome.details += QStringLiteral("\nRoll-back unavailable: the backup file could not be written (%1).")
+                                   .arg(error.message());
+        }
+    }
+    outcome.revert_offered = !_last_backup_file.isEmpty();
+    return outcome;
+}
+
+RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const Hooks& hooks)
+{
+    const Log log = _execute(instructions, hooks);
+    RunOutcome outcome;
+    if (!log.failed_at) {
+        outcome = {true, QStringLiteral("Revert Complete"), QStringLiteral("Operations undone. %1").arg(_live_suffix(hooks)), {}, false};
+    } else {
+        outcome = {false, QStringLiteral("Revert Failed"), QStringLiteral("Could not fully revert."), {}, false};
+    }
+    outcome.details = log.lines.join(QLatin1Char('\n'));
+    return outcome;
+}
+
+std::optional<RunOutcome> ChangeRunner::revert_changes(const Hooks& hooks)
+{
+    if (_last_backup_file.isEmpty())
+        return std::nullopt;
+    const QString file = _project_root + QLatin1Char('/') + _last_backup_file;
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    return revert_file(file, hooks);
+}
+
+RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& hooks)
+{
+    ActionList actions;
+    try {
+        actions = BackupFile::read(backup_file);
+    } catch (const EngineError& error) {
+        return {false, QStringLiteral("Revert Error"), QStringLiteral("Could not read the backup file to undo changes."),
+                QStringLiteral("Details: %1").arg(error.message()), false};
+    }
+    return run_revert(actions, hooks);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/action.h"
+#include "engine/run_outcome.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Runs lists of actions against one project: a normal run of an instruction file,
+// which leaves a backup of reverse actions behind, and a revert run of a backup.
+// Holds no widgets; the main window and the `zozir` command both drive it.
+class ChangeRunner
+{
+public:
+    struct Hooks
+    {
+        // Called once before the first action, so a window can draw its running state.
+        std::function<void()> running;
+        // Called when every action completed; refreshes shared code and returns
+        // whether live sharing is on. Without it, live sharing counts as off.
+        std::function<bool()> completed;
+    };
+
+    explicit ChangeRunner(QString project_root);
+
+    // A normal run of `instructions`, loaded from `json_file_path`.
+    RunOutcome run_instructions(const ActionList& instructions, const QString& json_file_path,
+                                const Hooks& hooks = {});
+    // A revert run of reverse actions read back from a backup file.
+    RunOutcome run_revert(const ActionList& instructions, const Hooks& hooks = {});
+
+    // Reverts the latest normal run from its backup file. Nothing (no outcome) when no
+    // backup is recorded or the file has gone.
+    std::optional<RunOutcome> revert_changes(const Hooks& hooks = {});
+    // Reads `backup_file` and runs it as a revert; "Revert Error" when it can't be used.
+    RunOutcome revert_file(const QString& backup_file, const Hooks& hooks = {});
+
+    // The backup file of the latest normal run, relative to the project root; empty when unset.
+    const QString& last_backup_file() const { return _last_backup_file; }
+    void reset_state() { _last_backup_file.clear(); }
+
+    const QString& project_root() const { return _project_root; }
+
+private:
+    struct Log
+    {
+        QStringList lines;
+        ActionList reverse_actions;
+        std::optional<int> failed_at; // position counted from 0
+    };
+    Log _execute(const ActionList& actions, const Hooks& hooks) const;
+    QString _live_suffix(const Hooks& hooks) const;
+
+    QString _project_root;
+    QString _last_backup_file;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/action.h"
+#include "engine/line_file_cache.h"
+#include "engine/project_path.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Applies one action to the project and hands back its log message and the
+// reverse action that undoes it. Every failure is thrown as an EngineError.
+class FileOperator
+{
+public:
+    using Result = std::pair<QString, Action>; // message, reverse action
+    using Operation = Result (FileOperator::*)();
+
+    static const std::map<std::pair<std::string, std::string>, Operation> OPERATIONS;
+
+    // Reads `operation`, `mode` and `path`; throws EngineError when one is missing or
+    // not a text. `cache`, when given, is shared by the line actions of one run.
+    FileOperator(Action action, const QString& project_root, LineFileCache* cache = nullptr);
+
+    Result run();
+
+    Result _create_folder();
+    Result _delete_folder();
+    Result _create_file();
+    Result _delete_file();
+    Result _create_line();
+    Result _delete_line();
+
+    // The lines of the action's file, each with its terminator.
+    std::vector<std::string>& _read_lines();
+    // Writes `lines` back as the file's whole content.
+    void _write_lines(std::vector<std::string>& lines);
+
+    Action action;
+    QString op;
+    QString mode;
+    QString path; // normalized
+
+private:
+    const ProjectPath& _location() const { return *_project_path; }
+    qint64 _line_number() const;
+    std::optional<std::string> _content_text() const;
+    Action _reverse(const char* operation) const;
+
+    QString _root;
+    LineFileCache* _cache;
+    LineFileCache _own_cache;
+    std::optional<ProjectPath> _project_path;
+};

@@ -1,0 +1,176 @@
+#include "engine/instruction_file.h"
+
+#include "engine/engine_error.h"
+#include "engine/json_text.h"
+#include "engine/text_file.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw EngineError(message);
+}
+
+QString instruction_label(std::size_t index)
+{
+    return QStringLiteral("Instruction %1").arg(index + 1);
+}
+
+// A decimal integer with an optional sign and white space around it, as " -12 ".
+std::optional<qint64> parse_decimal(std::string_view text)
+{
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size() || magnitude > std::uint64_t(INT64_MAX))
+        return std::nullopt;
+    const auto value = static_cast<qint64>(magnitude);
+    return negative ? -value : value;
+}
+
+const std::string& path_text(const Json& path, std::size_t index)
+{
+    if (!path.is_string())
+        fail(QStringLiteral("%1: every path must be a text.").arg(instruction_label(index)));
+    return path.get_ref<const std::string&>();
+}
+
+Json line_action(const char* operation, const std::string& path, qint64 line)
+{
+    Json action;
+    action["operation"] = operation;
+    action["mode"] = "line";
+    action["path"] = path;
+    action["line"] = line;
+    return action;
+}
+
+// The numbered lines of a line create, ordered by number; equal numbers keep their order.
+std::vector<std::pair<qint64, std::string>> lines_to_create(const Json& instruction, std::size_t index)
+{
+    std::vector<std::pair<qint64, std::string>> lines;
+    const auto content = instruction.find("content");
+    if (content == instruction.end())
+        return lines;
+    if (!content->is_object())
+        fail(QStringLiteral("%1: the 'content' of a line create must be an object.").arg(instruction_label(index)));
+    for (const auto& [name, text] : content->items()) {
+        const auto number = parse_decimal(name);
+        if (!number) {
+            fail(QStringLiteral("%1: '%2' is not a line number.")
+                     .arg(instruction_label(index), QString::fromStdString(name)));
+        }
+        if (!text.is_string()) {
+            fail(QStringLiteral("%1: the text of line %2 must be a text.")
+                     .arg(instruction_label(index), QString::fromStdString(name)));
+        }
+        lines.emplace_back(*number, text.get<std::string>());
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return lines;
+}
+
+// The line numbers of a line delete, highest first.
+std::vector<qint64> lines_to_delete(const Json& instruction, std::size_t index)
+{
+    std::vector<qint64> numbers;
+    const auto content = instruction.find("content");
+    if (content == instruction.end())
+        return numbers;
+    if (!content->is_array())
+        fail(QStringLiteral("%1: the 'content' of a line delete must be an array.").arg(instruction_label(index)));
+    for (const Json& element : *content) {
+        std::optional<qint64> number;
+        if (element.is_number_integer()) {
+            if (!element.is_number_unsigned() || element.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+                number = element.get<qint64>();
+        } else if (element.is_string()) {
+            number = parse_decimal(element.get_ref<const std::string&>());
+        }
+        if (!number) {
+            fail(QStringLiteral("%1: %2 is not a line number.")
+                     .arg(instruction_label(index), QString::fromStdString(element.dump())));
+        }
+        numbers.push_back(*number);
+    }
+    std::stable_sort(numbers.begin(), numbers.end(), std::greater<>());
+    return numbers;
+}
+
+void expand_line(const Json& instruction, const Json& path, std::size_t index, ActionList& actions)
+{
+    const auto operation = instruction.find("operation");
+    if (operation == instruction.end())
+        fail(QStringLiteral("%1: a line instruction needs an 'operation'.").arg(instruction_label(index)));
+    if (*operation == "create") {
+        const auto lines = lines_to_create(instruction, index);
+        for (const auto& [number, text] : lines) {
+            Json action = line_action("create", path_text(path, index), number);
+            action["content"] = text;
+            actions.push_back(std::move(action));
+        }
+    } else if (*operation == "delete") {
+        for (qint64 number : lines_to_delete(instruction, index))
+            actions.push_back(line_action("delete", path_text(path, index), number));
+    }
+}
+
+} // namespace
+
+ActionList expand_instructions(const nlohmann::ordered_json& instructions)
+{
+    if (!instructions.is_array())
+        fail(QStringLiteral("The instruction file must hold a JSON array of instructions."));
+    ActionList actions;
+    for (std::size_t index = 0; index < instructions.size(); ++index) {
+        const Json& instruction = instructions[index];
+        if (!instruction.is_object())
+            fail(QStringLiteral("%1 is not a JSON object.").arg(instruction_label(index)));
+        const auto path = instruction.find("path");
+        if (path == instruction.end())
+            continue;
+        const Json paths = path->is_array() ? *path : Json::array({*path});
+        for (const Json& single : paths) {
+            const auto mode = instruction.find("mode");
+            if (mode == instruction.end())
+                fail(QStringLiteral("%1 has no 'mode'.").arg(instruction_label(index)));
+            if (*mode == "file" || *mode == "folder") {
+                if (!instruction.contains("operation"))
+                    fail(QStringLiteral("%1 has no 'operation'.").arg(instruction_label(index)));
+                Json action = instruction;
+                action["path"] = path_text(single, index);
+                actions.push_back(std::move(action));
+            } else if (*mode == "line") {
+                expand_line(instruction, single, index, actions);
+            }
+        }
+    }
+    return actions;
+}
+
+ActionList load_instruction_file(const QString& file_path)
+{
+    const std::string text = text_file::read(file_path, QFileInfo(file_path).fileName());
+    ActionList actions = expand_instructions(parse_json(text));
+    if (actions.empty())
+        fail(QStringLiteral("JSON file contains no valid operations."));
+    return actions;
+}

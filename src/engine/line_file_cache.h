@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The lines of one file while a run edits it line by line.
+//
+// A run of many line actions on one file would otherwise read and rewrite the whole
+// file once per action. The cache keeps the lines of the file in memory and writes
+// them back, atomically, when the run moves on to another file or to an action of
+// another kind, and when it ends. Every action still sees the file exactly as the
+// previous one left it.
+//
+// A write-back that fails leaves the file as it was on disk; `failed_position()`
+// then names the first action whose change was lost, so the run can report the
+// failure there, as if that action's own write had failed.
+class LineFileCache
+{
+public:
+    // The run's position of the action that is about to use the cache.
+    void set_position(int position) { _position = position; }
+
+    // The lines of the file at `target` (a fully resolved path), each with its
+    // terminator, without a leading byte-order mark. Writes back another file's
+    // pending lines first. Throws EngineError.
+    std::vector<std::string>& lines(const QString& target, const QString& shown_path);
+
+    // Notes that the lines handed out by `lines()` were changed.
+    void changed();
+
+    // Writes pending lines back. Throws EngineError; the pending lines are dropped then.
+    void flush();
+
+    std::optional<int> failed_position() const { return _failed_position; }
+
+private:
+    void clear();
+
+    QString _target;
+    QString _shown_path;
+    bool _loaded = false;
+    bool _bom = false;
+    std::vector<std::string> _lines;
+    int _position = 0;
+    std::optional<int> _dirty_since;
+    std::optional<int> _failed_position;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Project files as text: UTF-8 (the default encoding of the desktops we run on),
+// CR LF and lone CR read as LF, LF written as the platform's line separator.
+// Every failure is an EngineError whose message names `shown_path`.
+namespace text_file {
+
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// Offset of the first byte that is not part of valid UTF-8, if any.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);
+
+// Turns CR LF pairs and lone CR characters into LF.
+std::string normalize_line_ends(std::string_view text);
+
+// Cuts the text after every line terminator; joining the pieces gives the text back.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Whether the text ends with one of the line terminators.
+bool ends_with_terminator(std::string_view text);
+
+// Reads the whole file, checks that it is UTF-8 and normalizes its line ends.
+std::string read(const QString& file, const QString& shown_path);
+
+// Replaces the file's content with `text` by writing a temporary file beside it and
+// renaming it over the target, so the target is never left half-written. An existing
+// target keeps its permission bits.
+void write_atomic(const QString& file, std::string_view text, const QString& shown_path);
+
+// Writes raw bytes atomically, without touching line ends.
+void write_bytes_atomic(const QString& file, std::string_view bytes, const QString& shown_path);
+
+// The operating system's description of errno, with the path it concerns.
+QString system_error(int error_number, const QString& shown_path);
+
+} // namespace text_file
