@@ -14,38 +14,57 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
     if (hooks.running)
         hooks.running();
     Log log;
-    const QString count = QString::number(actions.size());
-    LineFileCache cache;
-    // A failure ends the log; a lost write-back moves it back to the action that made the change.
-    const auto fail = [&](int position, const QString& message) {
-        log.lines.resize(position);
-        log.reverse_actions.resize(static_cast<std::size_t>(position));
-        log.lines.append(QStringLiteral("\u2717 [%1/%2] FAILED: %3").arg(QString::number(position + 1), count, message));
-        log.failed_at = position;
-    };
-    const auto failure_message = [](const std::exception& error) {
+    const int count = static_cast<int>(actions.size());
+    const auto message_of = [](const std::exception& error) {
         const auto* engine_error = dynamic_cast<const EngineError*>(&error);
         return engine_error ? engine_error->message() : QString::fromUtf8(error.what());
     };
+    const auto keep_first = [&log](int position) {
+        log.lines.resize(position);
+        log.reverse_actions.resize(static_cast<std::size_t>(position));
+        log.failed_at.reset();
+    };
 
-    for (int i = 0; i < static_cast<int>(actions.size()); ++i) {
-        cache.set_position(i);
-        try {
-            FileOperator operation(actions[static_cast<std::size_t>(i)], _project_root, &cache);
-            auto [message, reverse] = operation.run();
-            log.lines.append(QStringLiteral("\u2713 [%1/%2] %3").arg(QString::number(i + 1), count, message));
-            log.reverse_actions.push_back(std::move(reverse));
-        } catch (const std::exception& error) {
-            fail(cache.failed_position().value_or(i), failure_message(error));
-            break;
+    // Line edits are kept in memory and written back in one go. If such a write-back
+    // fails, nothing of it reached the disk: the run goes back to the first action it
+    // held and repeats from there writing every change at once, so the failure lands
+    // on exactly the action whose own write fails, as if nothing had been deferred.
+    LineFileCache cache;
+    bool write_through = false;
+    int position = 0;
+    for (;;) {
+        for (; position < count; ++position) {
+            cache.set_position(position);
+            try {
+                FileOperator operation(actions[static_cast<std::size_t>(position)], _project_root,
+                                       write_through ? nullptr : &cache);
+                auto [message, reverse] = operation.run();
+                log.lines.append(QStringLiteral("\u2713 [%1/%2] %3")
+                                     .arg(QString::number(position + 1), QString::number(count), message));
+                log.reverse_actions.push_back(std::move(reverse));
+            } catch (const std::exception& error) {
+                if (cache.failed_position())
+                    break;
+                log.lines.append(QStringLiteral("\u2717 [%1/%2] FAILED: %3")
+                                     .arg(QString::number(position + 1), QString::number(count), message_of(error)));
+                log.failed_at = position;
+                break;
+            }
         }
+        if (!cache.failed_position()) {
+            try {
+                cache.flush();
+            } catch (const std::exception&) {
+                // failed_position() now tells which action's change was lost.
+            }
+        }
+        const std::optional<int> lost = cache.take_failed_position();
+        if (!lost)
+            return log;
+        keep_first(*lost);
+        position = *lost;
+        write_through = true;
     }
-    try {
-        cache.flush();
-    } catch (const std::exception& error) {
-        fail(cache.failed_position().value_or(static_cast<int>(log.reverse_actions.size())), failure_message(error));
-    }
-    return log;
 }
 
 QString ChangeRunner::_live_suffix(const Hooks& hooks) const

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The lines of one file while a run edits it line by line.
@@ -34,7 +35,9 @@ public:
     // Writes pending lines back. Throws EngineError; the pending lines are dropped then.
     void flush();
 
+    // The position of the first action whose change a failed write-back lost.
     std::optional<int> failed_position() const { return _failed_position; }
+    std::optional<int> take_failed_position() { return std::exchange(_failed_position, std::nullopt); }
 
 private:
     void clear();

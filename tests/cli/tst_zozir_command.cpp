@@ -1,0 +1,183 @@
+#include "support/project_fixture.h"
+
+#include <QProcess>
+#include <QTest>
+
+// Runs the real `zozir` executable in a temporary project folder.
+class TestZozirCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void preview_prints_actions_and_changes_nothing();
+    void apply_then_revert();
+    void apply_stops_at_failure();
+    void load_failures_go_to_standard_error_data();
+    void load_failures_go_to_standard_error();
+    void unusable_backup_is_a_revert_error();
+    void usage_errors_data();
+    void usage_errors();
+    void help_and_version();
+
+private:
+    struct Result
+    {
+        int exit_code;
+        QString out;
+        QString err;
+    };
+    Result zozir(const ProjectFixture& project, const QStringList& arguments);
+};
+
+TestZozirCommand::Result TestZozirCommand::zozir(const ProjectFixture& project, const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(project.root());
+    process.start(QStringLiteral(ZOZIR_EXECUTABLE), arguments);
+    [&] { QVERIFY(process.waitForFinished(30000)); }();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+void TestZozirCommand::preview_prints_actions_and_changes_nothing()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("changes.json"),
+                  R"([{"operation":"create","mode":"line","path":"a.txt","content":{"2":"caf\u00e9 \"q\"","1":"x\ty"}},
+                      {"path":"d","operation":"create","mode":"folder","why":"tests"}])");
+    const QStringList before = project.snapshot();
+    const Result result = zozir(project, {QStringLiteral("preview"), QStringLiteral("changes.json")});
+    QCOMPARE(result.exit_code, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.out, QStringLiteral(R"({"operation":"create","mode":"line","path":"a.txt","line":1,"content":"x\ty"})"
+                                        "\n"
+                                        R"({"operation":"create","mode":"line","path":"a.txt","line":2,"content":"café \"q\""})"
+                                        "\n"
+                                        R"({"path":"d","operation":"create","mode":"folder","why":"tests"})"
+                                        "\n"));
+    QCOMPARE(project.snapshot(), before);
+}
+
+void TestZozirCommand::apply_then_revert()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("src/main.txt"), "one\ntwo\n");
+    project.write(QStringLiteral("plan/changes.json"),
+                  R"([{"operation":"create","mode":"folder","path":"lib"},
+                      {"operation":"create","mode":"file","path":"lib/new.txt","content":"hello\n"},
+                      {"operation":"create","mode":"line","path":"src/main.txt","content":{"2":"1.5"}}])");
+    const Result applied = zozir(project, {QStringLiteral("apply"), QStringLiteral("plan/changes.json")});
+    QCOMPARE(applied.exit_code, 0);
+    QCOMPARE(applied.out, QStringLiteral("\u2713 [1/3] Created folder: lib\n"
+                                         "\u2713 [2/3] Created file: lib/new.txt\n"
+                                         "\u2713 [3/3] Added line: 2 to src/main.txt\n"
+                                         "Execution Complete\n"
+                                         "3 operations finished. Live sync is off.\n"));
+    QCOMPARE(project.read(QStringLiteral("src/main.txt")), QByteArray("one\n1.5\ntwo\n"));
+    QCOMPARE(project.read(QStringLiteral("lib/new.txt")), QByteArray("hello\n"));
+    QVERIFY(project.exists(QStringLiteral(".backup/changes.bak")));
+
+    const Result reverted = zozir(project, {QStringLiteral("revert"), QStringLiteral(".backup/changes.bak")});
+    QCOMPARE(reverted.exit_code, 0);
+    QCOMPARE(reverted.out, QStringLiteral("\u2713 [1/3] Removed line: 2\n"
+                                          "\u2713 [2/3] Deleted file: lib/new.txt\n"
+                                          "\u2713 [3/3] Deleted folder: lib\n"
+                                          "Revert Complete\n"
+                                          "Operations undone. Live sync is off.\n"));
+    QCOMPARE(project.read(QStringLiteral("src/main.txt")), QByteArray("one\ntwo\n"));
+    QVERIFY(!project.exists(QStringLiteral("lib")));
+}
+
+void TestZozirCommand::apply_stops_at_failure()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("changes.json"),
+                  R"([{"operation":"create","mode":"folder","path":"a"},
+                      {"operation":"delete","mode":"file","path":"missing.txt"},
+                      {"operation":"create","mode":"folder","path":"b"}])");
+    const Result result = zozir(project, {QStringLiteral("apply"), QStringLiteral("changes.json")});
+    QCOMPARE(result.exit_code, 1);
+    QCOMPARE(result.out, QStringLiteral("\u2713 [1/3] Created folder: a\n"
+                                        "\u2717 [2/3] FAILED: Cannot delete file 'missing.txt': It does not exist.\n"
+                                        "Execution Failed\n"
+                                        "Error at operation 2.\n"));
+    QVERIFY(!project.exists(QStringLiteral("b")));
+    QVERIFY(project.exists(QStringLiteral(".backup/changes.bak")));
+}
+
+void TestZozirCommand::load_failures_go_to_standard_error_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("preview, empty list") << QStringLiteral("preview") << QByteArray("[]")
+                                         << QStringLiteral("JSON file contains no valid operations.\n");
+    QTest::newRow("apply, empty list") << QStringLiteral("apply") << QByteArray("[]")
+                                       << QStringLiteral("JSON file contains no valid operations.\n");
+    QTest::newRow("apply, missing file") << QStringLiteral("apply") << QByteArray()
+                                         << QStringLiteral("No such file or directory: 'changes.json'\n");
+}
+
+void TestZozirCommand::load_failures_go_to_standard_error()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    ProjectFixture project;
+    if (!bytes.isNull())
+        project.write(QStringLiteral("changes.json"), bytes);
+    const QStringList before = project.snapshot();
+    const Result result = zozir(project, {command, QStringLiteral("changes.json")});
+    QCOMPARE(result.exit_code, 1);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.err, message);
+    QCOMPARE(project.snapshot(), before);
+}
+
+void TestZozirCommand::unusable_backup_is_a_revert_error()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral(".backup/changes.bak"), "[{");
+    const Result result = zozir(project, {QStringLiteral("revert"), QStringLiteral(".backup/changes.bak")});
+    QCOMPARE(result.exit_code, 1);
+    const QStringList lines = result.out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("Details: ")), qPrintable(result.out));
+    QCOMPARE(lines.mid(1), QStringList({QStringLiteral("Revert Error"),
+                                        QStringLiteral("Could not read the backup file to undo changes."), QString()}));
+}
+
+void TestZozirCommand::usage_errors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList();
+    QTest::newRow("unknown command") << QStringList({QStringLiteral("run"), QStringLiteral("x.json")});
+    QTest::newRow("file missing") << QStringList({QStringLiteral("apply")});
+    QTest::newRow("two files") << QStringList({QStringLiteral("apply"), QStringLiteral("a"), QStringLiteral("b")});
+    QTest::newRow("unknown option") << QStringList({QStringLiteral("--force"), QStringLiteral("apply"), QStringLiteral("a")});
+}
+
+void TestZozirCommand::usage_errors()
+{
+    QFETCH(QStringList, arguments);
+    ProjectFixture project;
+    const Result result = zozir(project, arguments);
+    QCOMPARE(result.exit_code, 2);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains(QStringLiteral("Usage: ")), qPrintable(result.err));
+}
+
+void TestZozirCommand::help_and_version()
+{
+    ProjectFixture project;
+    const Result version = zozir(project, {QStringLiteral("--version")});
+    QCOMPARE(version.exit_code, 0);
+    QCOMPARE(version.out, QStringLiteral("zozir 1.0.6\n"));
+    const Result help = zozir(project, {QStringLiteral("--help")});
+    QCOMPARE(help.exit_code, 0);
+    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP"})
+        QVERIFY2(help.out.contains(QLatin1String(command)), command);
+}
+
+QTEST_GUILESS_MAIN(TestZozirCommand)
+#include "tst_zozir_command.moc"
