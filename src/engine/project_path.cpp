@@ -43,6 +43,19 @@ QString read_link(const QString& path, const QString& shown)
     return QFile::decodeName(target);
 }
 
+// Nothing beyond a missing folder, or a file, can be reached: the rest of the path is
+// only taken on paper, for the check that it stays inside the project.
+QStringList finish_on_paper(QStringList parts, const QStringList& pending)
+{
+    for (const QString& part : pending) {
+        if (part != DOT_DOT)
+            parts.append(part);
+        else if (!parts.isEmpty())
+            parts.removeLast();
+    }
+    return parts;
+}
+
 EngineError outside_error(const QString& shown)
 {
     return EngineError(QStringLiteral("Path '%1' leads outside the project folder.").arg(shown));
@@ -115,8 +128,10 @@ ProjectPath::Walk ProjectPath::walk(QStringList parts, QStringList pending, bool
         parts.append(part);
         const QByteArray name = QFile::encodeName(join_absolute(parts));
         struct stat info {};
-        if (::lstat(name.constData(), &info) != 0)
-            return {parts, false, false, last ? 0 : errno};
+        if (::lstat(name.constData(), &info) != 0) {
+            const int error = last ? 0 : errno;
+            return {finish_on_paper(parts, pending), false, false, error};
+        }
         if (S_ISLNK(info.st_mode) && (!last || follow_last)) {
             if (++links > MAX_LINKS)
                 throw EngineError(text_file::system_error(ELOOP, shown));
@@ -130,7 +145,7 @@ ProjectPath::Walk ProjectPath::walk(QStringList parts, QStringList pending, bool
         if (last)
             return {parts, true, S_ISLNK(info.st_mode), 0};
         if (!S_ISDIR(info.st_mode))
-            return {parts, false, false, ENOTDIR};
+            return {finish_on_paper(parts, pending), false, false, ENOTDIR};
     }
     // The path ended in "..": it names a folder that was walked through, so it exists.
     return {parts, true, false, 0};
