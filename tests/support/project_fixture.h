@@ -52,7 +52,7 @@ public:
             const QFileInfo info(path);
             QString line = root.relativeFilePath(path);
             if (info.isSymLink())
-                line += QStringLiteral(" -> ") + info.symLinkTarget();
+                line += QStringLiteral(" -> ") + root.relativeFilePath(info.symLinkTarget());
             else if (info.isFile())
                 line += QStringLiteral(" = ") + QString::fromLatin1(read(root.relativeFilePath(path)).toHex());
             entries.append(line);

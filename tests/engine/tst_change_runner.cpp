@@ -1,0 +1,358 @@
+#include "engine/backup_file.h"
+#include "engine/change_runner.h"
+#include "engine/file_operator.h"
+#include "engine/engine_error.h"
+#include "support/project_fixture.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TestChangeRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void empty_list_has_nothing_to_do();
+    void completed_run_reports_live_state_data();
+    void completed_run_reports_live_state();
+    void failure_in_the_middle_keeps_what_ran();
+    void failure_at_the_first_action_leaves_no_backup();
+    void revert_undoes_the_run();
+    void revert_of_a_deleted_file_brings_its_text_back();
+    void revert_without_backup_does_nothing();
+    void revert_errors_data();
+    void revert_errors();
+    void revert_stopped_by_a_failure();
+    void same_name_shares_one_backup();
+    void unwritable_backup_disables_roll_back();
+    void line_edits_match_one_write_per_action();
+    void lost_write_fails_at_the_action_that_made_it();
+
+private:
+    static ActionList actions(const char* text) { return json(text).get<ActionList>(); }
+};
+
+void TestChangeRunner::empty_list_has_nothing_to_do()
+{
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    int running = 0;
+    const RunOutcome outcome = runner.run_instructions({}, QStringLiteral("changes.json"), {[&] { ++running; }, {}});
+    QVERIFY(outcome.success);
+    QCOMPARE(outcome.title, QStringLiteral("Nothing to Do"));
+    QCOMPARE(outcome.summary, QStringLiteral("The instruction file was empty."));
+    QCOMPARE(outcome.details, QString());
+    QVERIFY(!outcome.revert_offered);
+    QCOMPARE(running, 0);
+    QVERIFY(!project.exists(QStringLiteral(".backup")));
+}
+
+void TestChangeRunner::completed_run_reports_live_state_data()
+{
+    QTest::addColumn<int>("live"); // -1: no hook, 0: off, 1: on
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("no live hook") << -1 << QStringLiteral("1 operations finished. Live sync is off.");
+    QTest::newRow("live off") << 0 << QStringLiteral("1 operations finished. Live sync is off.");
+    QTest::newRow("live on") << 1 << QStringLiteral("1 operations finished. Live code updated.");
+}
+
+void TestChangeRunner::completed_run_reports_live_state()
+{
+    QFETCH(int, live);
+    QFETCH(QString, summary);
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    int running = 0;
+    int completed = 0;
+    ChangeRunner::Hooks hooks{[&] { ++running; }, {}};
+    if (live >= 0)
+        hooks.completed = [&] { ++completed; return live == 1; };
+    const RunOutcome outcome =
+        runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"), hooks);
+    QVERIFY(outcome.success);
+    QCOMPARE(outcome.title, QStringLiteral("Execution Complete"));
+    QCOMPARE(outcome.summary, summary);
+    QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/1] Created folder: d"));
+    QVERIFY(outcome.revert_offered);
+    QCOMPARE(running, 1);
+    QCOMPARE(completed, live >= 0 ? 1 : 0);
+    QCOMPARE(runner.last_backup_file(), QStringLiteral(".backup/c.bak"));
+}
+
+void TestChangeRunner::failure_in_the_middle_keeps_what_ran()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a\n");
+    ChangeRunner runner(project.root());
+    int completed = 0;
+    const RunOutcome outcome = runner.run_instructions(
+        actions(R"([{"operation":"create","mode":"folder","path":"d"},
+                    {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"x"},
+                    {"operation":"delete","mode":"folder","path":"missing"},
+                    {"operation":"create","mode":"folder","path":"e"},
+                    {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"y"}])"),
+        QStringLiteral("/somewhere/changes.json"), {{}, [&] { ++completed; return true; }});
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.title, QStringLiteral("Execution Failed"));
+    QCOMPARE(outcome.summary, QStringLiteral("Error at operation 3."));
+    QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/5] Created folder: d\n"
+                                             "\u2713 [2/5] Added line: 1 to a.txt\n"
+                                             "\u2717 [3/5] FAILED: Cannot delete folder 'missing': It does not exist."));
+    QVERIFY(outcome.revert_offered);
+    QCOMPARE(completed, 0);
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("x\na\n"));
+    QVERIFY(!project.exists(QStringLiteral("e")));
+    const ActionList backup = BackupFile::read(project.at(QStringLiteral(".backup/changes.bak")));
+    QCOMPARE(backup.size(), std::size_t(2));
+    QCOMPARE(dump(backup[0]), QStringLiteral(R"({"operation":"delete","mode":"line","path":"a.txt","line":1})"));
+    QCOMPARE(dump(backup[1]), QStringLiteral(R"({"operation":"delete","mode":"folder","path":"d"})"));
+}
+
+void TestChangeRunner::failure_at_the_first_action_leaves_no_backup()
+{
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("changes.json"));
+    const QByteArray old_backup = project.read(QStringLiteral(".backup/changes.bak"));
+    QVERIFY(!runner.last_backup_file().isEmpty());
+
+    const RunOutcome outcome =
+        runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("changes.json"));
+    QCOMPARE(outcome.summary, QStringLiteral("Error at operation 1."));
+    QCOMPARE(outcome.details, QStringLiteral("\u2717 [1/1] FAILED: Cannot create folder 'd': It already exists."));
+    QVERIFY(!outcome.revert_offered);
+    QCOMPARE(runner.last_backup_file(), QString());
+    QCOMPARE(project.read(QStringLiteral(".backup/changes.bak")), old_backup);
+}
+
+void TestChangeRunner::revert_undoes_the_run()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "one\r\ntwo\r\n");
+    const QStringList before = project.snapshot();
+    ChangeRunner runner(project.root());
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"lib"},
+                                        {"operation":"create","mode":"file","path":"lib/x.txt","content":"x"},
+                                        {"operation":"delete","mode":"line","path":"src/a.txt","line":2}])"),
+                            QStringLiteral("changes.json"));
+    int completed = 0;
+    const std::optional<RunOutcome> outcome = runner.revert_changes({{}, [&] { ++completed; return false; }});
+    QVERIFY(outcome);
+    QVERIFY(outcome->success);
+    QCOMPARE(outcome->title, QStringLiteral("Revert Complete"));
+    QCOMPARE(outcome->summary, QStringLiteral("Operations undone. Live sync is off."));
+    QCOMPARE(outcome->details, QStringLiteral("\u2713 [1/3] Added line: 2 to src/a.txt\n"
+                                              "\u2713 [2/3] Deleted file: lib/x.txt\n"
+                                              "\u2713 [3/3] Deleted folder: lib"));
+    QVERIFY(!outcome->revert_offered);
+    QCOMPARE(completed, 1);
+    // The line edit wrote LF line ends; everything else is as before.
+    QCOMPARE(project.read(QStringLiteral("src/a.txt")), QByteArray("one\ntwo\n"));
+    QStringList now = project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)")));
+    now.replaceInStrings(QString::fromLatin1(QByteArray("one\ntwo\n").toHex()),
+                         QString::fromLatin1(QByteArray("one\r\ntwo\r\n").toHex()));
+    QCOMPARE(now, before);
+    QVERIFY(project.exists(QStringLiteral(".backup/changes.bak")));
+    QCOMPARE(runner.last_backup_file(), QStringLiteral(".backup/changes.bak"));
+}
+
+void TestChangeRunner::revert_of_a_deleted_file_brings_its_text_back()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("notes.md"), "\xEF\xBB\xBF# T\xC3\xADtulo\n\nText \xF0\x9F\x98\x80\n");
+    ChangeRunner runner(project.root());
+    runner.run_instructions(actions(R"([{"operation":"delete","mode":"file","path":"notes.md"}])"), QStringLiteral("c.json"));
+    QVERIFY(!project.exists(QStringLiteral("notes.md")));
+    QVERIFY(runner.revert_changes()->success);
+    QCOMPARE(project.read(QStringLiteral("notes.md")), QByteArray("\xEF\xBB\xBF# T\xC3\xADtulo\n\nText \xF0\x9F\x98\x80\n"));
+}
+
+void TestChangeRunner::revert_without_backup_does_nothing()
+{
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    QVERIFY(!runner.revert_changes());
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"));
+    QFile::remove(project.at(QStringLiteral(".backup/c.bak")));
+    QVERIFY(!runner.revert_changes());
+    QVERIFY(project.exists(QStringLiteral("d")));
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"e"}])"), QStringLiteral("c.json"));
+    runner.reset_state();
+    QVERIFY(!runner.revert_changes());
+    QVERIFY(project.exists(QStringLiteral("e")));
+}
+
+void TestChangeRunner::revert_errors_data()
+{
+    QTest::addColumn<QByteArray>("backup");
+    QTest::addColumn<QString>("details_start");
+    QTest::newRow("not JSON") << QByteArray("[{\"operation\"") << QStringLiteral("Details: Invalid JSON: ");
+    QTest::newRow("not an array") << QByteArray("{\"operation\":\"delete\"}")
+                                  << QStringLiteral("Details: The backup file does not hold a list of actions.");
+    QTest::newRow("not UTF-8") << QByteArray("[\"\xc3\x28\"]") << QStringLiteral("Details: Cannot read 'c.bak' as UTF-8 text");
+}
+
+void TestChangeRunner::revert_errors()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(QString, details_start);
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"));
+    project.write(QStringLiteral(".backup/c.bak"), backup);
+    const std::optional<RunOutcome> outcome = runner.revert_changes();
+    QVERIFY(outcome);
+    QVERIFY(!outcome->success);
+    QCOMPARE(outcome->title, QStringLiteral("Revert Error"));
+    QCOMPARE(outcome->summary, QStringLiteral("Could not read the backup file to undo changes."));
+    QVERIFY2(outcome->details.startsWith(details_start), qPrintable(outcome->details));
+    QVERIFY(!outcome->revert_offered);
+    QVERIFY(project.exists(QStringLiteral("d")));
+}
+
+void TestChangeRunner::revert_stopped_by_a_failure()
+{
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    project.write(QStringLiteral(".backup/c.bak"), R"([{"operation":"create","mode":"folder","path":"a"}, 7,
+                                                      {"operation":"create","mode":"folder","path":"b"}])");
+    const RunOutcome outcome = runner.revert_file(project.at(QStringLiteral(".backup/c.bak")));
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.title, QStringLiteral("Revert Failed"));
+    QCOMPARE(outcome.summary, QStringLiteral("Could not fully revert."));
+    QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/3] Created folder: a\n"
+                                             "\u2717 [2/3] FAILED: Invalid action: it is not a JSON object."));
+    QVERIFY(!project.exists(QStringLiteral("b")));
+
+    project.write(QStringLiteral(".backup/empty.bak"), "[]");
+    const RunOutcome empty = runner.revert_file(project.at(QStringLiteral(".backup/empty.bak")));
+    QVERIFY(empty.success);
+    QCOMPARE(empty.title, QStringLiteral("Revert Complete"));
+    QCOMPARE(empty.details, QString());
+}
+
+void TestChangeRunner::same_name_shares_one_backup()
+{
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"first"}])"), QStringLiteral("a/changes.json"));
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"second"}])"), QStringLiteral("b/changes.json"));
+    QCOMPARE(QDir(project.at(QStringLiteral(".backup"))).entryList(QDir::Files), QStringList{QStringLiteral("changes.bak")});
+    const ActionList backup = BackupFile::read(project.at(QStringLiteral(".backup/changes.bak")));
+    QCOMPARE(backup.size(), std::size_t(1));
+    QCOMPARE(backup[0]["path"].get<std::string>(), std::string("second"));
+}
+
+void TestChangeRunner::unwritable_backup_disables_roll_back()
+{
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"));
+    QVERIFY(QDir(project.at(QStringLiteral(".backup"))).removeRecursively());
+    project.write(QStringLiteral(".backup"), "a file");
+
+    const RunOutcome outcome =
+        runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"e"}])"), QStringLiteral("c.json"));
+    QVERIFY(outcome.success);
+    QCOMPARE(outcome.title, QStringLiteral("Execution Complete"));
+    QCOMPARE(outcome.details.split(QLatin1Char('\n')),
+             QStringList({QStringLiteral("\u2713 [1/1] Created folder: e"),
+                          QStringLiteral("Roll-back unavailable: the backup file could not be written "
+                                         "(Not a directory: '.backup/c.bak').")}));
+    QVERIFY(!outcome.revert_offered);
+    QCOMPARE(runner.last_backup_file(), QString());
+    QVERIFY(project.exists(QStringLiteral("e")));
+}
+
+// Line edits held in memory must leave exactly what one write per action leaves:
+// files, log, reverse actions and the point where a run stops.
+void TestChangeRunner::line_edits_match_one_write_per_action()
+{
+    const ActionList plan = actions(R"([
+        {"operation":"create","mode":"line","path":"a.txt","line":2,"content":"A2"},
+        {"operation":"create","mode":"line","path":"a.txt","line":9,"content":"multi\nline\r\nwith CR\rend"},
+        {"operation":"delete","mode":"line","path":"a.txt","line":10},
+        {"operation":"delete","mode":"line","path":"a.txt","line":4},
+        {"operation":"create","mode":"line","path":"alias/../a.txt","line":1,"content":"via dot-dot"},
+        {"operation":"create","mode":"line","path":"link.txt","line":3,"content":"via link"},
+        {"operation":"create","mode":"line","path":"b.txt","line":1,"content":"B1"},
+        {"operation":"delete","mode":"line","path":"a.txt","line":1},
+        {"operation":"create","mode":"line","path":"b.txt","line":3,"content":"\u2028B3"},
+        {"operation":"delete","mode":"file","path":"b.txt"},
+        {"operation":"create","mode":"file","path":"b.txt","content":"new b\n"},
+        {"operation":"delete","mode":"line","path":"b.txt","line":1},
+        {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"last"},
+        {"operation":"delete","mode":"line","path":"a.txt","line":99},
+        {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"never"}])");
+
+    const auto lay_out = [](const ProjectFixture& project) {
+        project.write(QStringLiteral("a.txt"), "\xEF\xBB\xBF" "one\r\ntwo\nthree\x0b" "four");
+        project.write(QStringLiteral("b.txt"), "b\n");
+        QDir().mkpath(project.at(QStringLiteral("alias_target")));
+        QFile::link(QStringLiteral("alias_target"), project.at(QStringLiteral("alias")));
+        QFile::link(QStringLiteral("a.txt"), project.at(QStringLiteral("link.txt")));
+    };
+
+    ProjectFixture batched;
+    lay_out(batched);
+    ChangeRunner runner(batched.root());
+    const RunOutcome outcome = runner.run_instructions(plan, QStringLiteral("plan.json"));
+
+    ProjectFixture single;
+    lay_out(single);
+    QStringList log;
+    ActionList reverse_actions;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const QString position = QStringLiteral("[%1/%2] ").arg(i + 1).arg(plan.size());
+        try {
+            auto [message, reverse] = FileOperator(plan[i], single.root()).run();
+            log.append(QStringLiteral("\u2713 ") + position + message);
+            reverse_actions.push_back(reverse);
+        } catch (const EngineError& error) {
+            log.append(QStringLiteral("\u2717 ") + position + QStringLiteral("FAILED: ") + error.message());
+            break;
+        }
+    }
+    BackupFile::save_backup(single.at(QStringLiteral(".backup/plan.bak")), reverse_actions);
+
+    QCOMPARE(outcome.details, log.join(QLatin1Char(0x0a)));
+    QCOMPARE(outcome.summary, QStringLiteral("Error at operation 14."));
+    QCOMPARE(outcome.details, log.join(QLatin1Char('\n')));
+    QCOMPARE(batched.snapshot(), single.snapshot());
+}
+
+// When holding line edits back means a failed write is only seen later, the run
+// still fails at the action whose own write fails, with the same state on disk.
+void TestChangeRunner::lost_write_fails_at_the_action_that_made_it()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a\n");
+    ActionList plan = actions(R"([{"operation":"create","mode":"file","path":"ok.txt","content":"ok"},
+                                  {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"small"},
+                                  {"operation":"create","mode":"line","path":"a.txt","line":2},
+                                  {"operation":"create","mode":"folder","path":"z"}])");
+    plan[2]["content"] = std::string(4096, 'x');
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 2048; // stands in for a disk that fills up
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    ChangeRunner runner(project.root());
+    const RunOutcome outcome = runner.run_instructions(plan, QStringLiteral("c.json"));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/4] Created file: ok.txt\n"
+                                             "\u2713 [2/4] Added line: 1 to a.txt\n"
+                                             "\u2717 [3/4] FAILED: File too large: 'a.txt'"));
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("small\na\n"));
+    QVERIFY(!project.exists(QStringLiteral("z")));
+    QVERIFY(outcome.revert_offered);
+    QCOMPARE(BackupFile::read(project.at(QStringLiteral(".backup/c.bak"))).size(), std::size_t(2));
+}
+
+QTEST_GUILESS_MAIN(TestChangeRunner)
+#include "tst_change_runner.moc"
