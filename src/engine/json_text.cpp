@@ -2,11 +2,108 @@
 
 #include "engine/engine_error.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Builds an ordered_json like nlohmann's own DOM parser, but appends object members
+// instead of looking each one up with ordered_map's linear search, which makes
+// parsing an object of n members cost n². A repeated member name keeps the place
+// of its first occurrence and the value of its last, as ordered_map would.
+class OrderedBuilder
+{
+public:
+    explicit OrderedBuilder(Json& root) : _root(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(value); }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+    bool key(std::string& name)
+    {
+        _open.back().key = std::move(name);
+        return true;
+    }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
+    }
+
+private:
+    struct Open
+    {
+        Json* value;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> members;
+    };
+
+    Json* place(Json&& value)
+    {
+        if (_open.empty()) {
+            _root = std::move(value);
+            return &_root;
+        }
+        Open& parent = _open.back();
+        if (parent.value->is_array()) {
+            auto& array = parent.value->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        auto& object = parent.value->get_ref<Json::object_t&>();
+        const auto [found, is_new] = parent.members.try_emplace(parent.key, object.size());
+        if (!is_new) {
+            Json& member = (object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+            member = std::move(value);
+            return &member;
+        }
+        object.emplace_back(std::move(parent.key), std::move(value));
+        return &object.back().second;
+    }
+
+    bool add(Json&& value)
+    {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(Json&& value)
+    {
+        _open.push_back({place(std::move(value)), {}, {}});
+        return true;
+    }
+
+    bool close()
+    {
+        _open.pop_back();
+        return true;
+    }
+
+    Json& _root;
+    std::vector<Open> _open;
+};
+
+} // namespace
+
 nlohmann::ordered_json parse_json(std::string_view text)
 {
+    Json result;
     try {
-        return nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::ordered_json::parse_error& error) {
+        OrderedBuilder builder(result);
+        Json::sax_parse(text, &builder);
+    } catch (const Json::parse_error& error) {
         // Drop the library's "[json.exception.parse_error.101] " tag; the rest is for people.
         QString message = QString::fromUtf8(error.what());
         const qsizetype tag_end = message.indexOf(QLatin1String("] "));
@@ -14,4 +111,5 @@ nlohmann::ordered_json parse_json(std::string_view text)
             message = message.mid(tag_end + 2);
         throw EngineError(QStringLiteral("Invalid JSON: %1").arg(message));
     }
+    return result;
 }

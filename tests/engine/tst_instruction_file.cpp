@@ -56,6 +56,11 @@ void TestInstructionFile::expands_in_order_data()
         << QStringLiteral(R"({"operation":"create","mode":"line","path":"f","line":2,"content":"first"})"
                           "\n"
                           R"({"operation":"create","mode":"line","path":"f","line":2,"content":"second"})");
+    QTest::newRow("a repeated line keeps its first place and its last text")
+        << QByteArray(R"([{"operation":"create","mode":"line","path":"f","content":{"2":"a","02":"b","2":"c"}}])")
+        << QStringLiteral(R"({"operation":"create","mode":"line","path":"f","line":2,"content":"c"})"
+                          "\n"
+                          R"({"operation":"create","mode":"line","path":"f","line":2,"content":"b"})");
     QTest::newRow("line numbers with sign and white space; below 1 passes")
         << QByteArray(R"([{"operation":"create","mode":"line","path":"f","content":{" +3 ":"a","-1":"b"}}])")
         << QStringLiteral(R"({"operation":"create","mode":"line","path":"f","line":-1,"content":"b"})"
