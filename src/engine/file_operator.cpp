@@ -159,7 +159,7 @@ FileOperator::Result FileOperator::_create_line()
                               .arg(QString::number(number), path));
     }
     const std::optional<std::string> content = _content_text();
-    std::vector<std::string>& lines = _read_lines();
+    LineBuffer& lines = _read_lines();
     const auto count = static_cast<qint64>(lines.size());
     if (number - count - 1 > MAX_FILLER_LINES) {
         throw EngineError(QStringLiteral("Cannot add line %1 to '%2': It lies more than %3 lines past the end of the file.")
@@ -169,12 +169,11 @@ FileOperator::Result FileOperator::_create_line()
     if (number > count && count > 0 && !text_file::ends_with_terminator(lines.back()))
         lines.back().push_back('\n');
     if (number > count + 1)
-        lines.insert(lines.end(), static_cast<std::size_t>(number - count - 1), std::string(1, '\n'));
+        lines.insert(lines.size(), static_cast<std::size_t>(number - count - 1), std::string(1, '\n'));
     // Split the new text as reading it back from disk would, so that the next action
     // in memory sees the same lines as one that re-reads the file.
-    const std::vector<std::string> inserted =
-        text_file::split_lines(text_file::normalize_line_ends(content.value_or(std::string()) + '\n'));
-    lines.insert(lines.begin() + (number - 1), inserted.begin(), inserted.end());
+    lines.insert(static_cast<std::size_t>(number - 1),
+                 text_file::split_lines(text_file::normalize_line_ends(content.value_or(std::string()) + '\n')));
     _write_lines(lines);
 
     Action reverse = _reverse("delete");
@@ -187,13 +186,12 @@ FileOperator::Result FileOperator::_delete_line()
     const qint64 number = _line_number();
     if (!_location().target_exists())
         throw EngineError(QStringLiteral("Cannot delete line from '%1': File not found.").arg(path));
-    std::vector<std::string>& lines = _read_lines();
+    LineBuffer& lines = _read_lines();
     if (number < 1 || number > static_cast<qint64>(lines.size())) {
         throw EngineError(QStringLiteral("Cannot delete line %1 from '%2': Line number is out of range.")
                               .arg(QString::number(number), path));
     }
-    std::string removed = std::move(lines[static_cast<std::size_t>(number - 1)]);
-    lines.erase(lines.begin() + (number - 1));
+    std::string removed = lines.take(static_cast<std::size_t>(number - 1));
     _write_lines(lines);
     if (removed.ends_with('\n'))
         removed.pop_back();
@@ -204,16 +202,16 @@ FileOperator::Result FileOperator::_delete_line()
     return {QStringLiteral("Removed line: %1").arg(QString::number(number)), reverse};
 }
 
-std::vector<std::string>& FileOperator::_read_lines()
+LineBuffer& FileOperator::_read_lines()
 {
     LineFileCache& cache = _cache ? *_cache : _own_cache;
     return cache.lines(_location().target(), path);
 }
 
-void FileOperator::_write_lines(std::vector<std::string>& lines)
+void FileOperator::_write_lines(LineBuffer& lines)
 {
     LineFileCache& cache = _cache ? *_cache : _own_cache;
-    std::vector<std::string>& held = cache.lines(_location().target(), path);
+    LineBuffer& held = cache.lines(_location().target(), path);
     if (&held != &lines)
         held = lines;
     cache.changed();

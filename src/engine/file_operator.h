@@ -36,9 +36,9 @@ public:
     Result _delete_line();
 
     // The lines of the action's file, each with its terminator.
-    std::vector<std::string>& _read_lines();
+    LineBuffer& _read_lines();
     // Writes `lines` back as the file's whole content.
-    void _write_lines(std::vector<std::string>& lines);
+    void _write_lines(LineBuffer& lines);
 
     Action action;
     QString op;

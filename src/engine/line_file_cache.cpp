@@ -2,9 +2,8 @@
 
 #include "engine/text_file.h"
 
-#include <numeric>
 
-std::vector<std::string>& LineFileCache::lines(const QString& target, const QString& shown_path)
+LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_path)
 {
     if (_loaded && _target == target)
         return _lines;
@@ -14,7 +13,7 @@ std::vector<std::string>& LineFileCache::lines(const QString& target, const QStr
     _bom = text.starts_with(text_file::UTF8_BOM);
     if (_bom)
         text.erase(0, text_file::UTF8_BOM.size());
-    _lines = text_file::split_lines(text);
+    _lines = LineBuffer(text_file::split_lines(text));
     _target = target;
     _shown_path = shown_path;
     _loaded = true;
@@ -33,14 +32,7 @@ void LineFileCache::flush()
         clear();
         return;
     }
-    std::string text;
-    const std::size_t size = std::accumulate(_lines.begin(), _lines.end(), std::size_t{0},
-                                             [](std::size_t sum, const std::string& line) { return sum + line.size(); });
-    text.reserve(size + text_file::UTF8_BOM.size());
-    if (_bom)
-        text.append(text_file::UTF8_BOM);
-    for (const std::string& line : _lines)
-        text.append(line);
+    const std::string text = _lines.joined(_bom ? std::string(text_file::UTF8_BOM) : std::string());
     const int first_changed = *_dirty_since;
     const QString target = _target;
     const QString shown_path = _shown_path;
@@ -57,7 +49,7 @@ void LineFileCache::clear()
 {
     _loaded = false;
     _bom = false;
-    _lines.clear();
+    _lines = LineBuffer();
     _target.clear();
     _shown_path.clear();
     _dirty_since.reset();

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "engine/line_buffer.h"
+
 #include <QString>
 
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 // The lines of one file while a run edits it line by line.
 //
@@ -27,7 +28,7 @@ public:
     // The lines of the file at `target` (a fully resolved path), each with its
     // terminator, without a leading byte-order mark. Writes back another file's
     // pending lines first. Throws EngineError.
-    std::vector<std::string>& lines(const QString& target, const QString& shown_path);
+    LineBuffer& lines(const QString& target, const QString& shown_path);
 
     // Notes that the lines handed out by `lines()` were changed.
     void changed();
@@ -46,7 +47,7 @@ private:
     QString _shown_path;
     bool _loaded = false;
     bool _bom = false;
-    std::vector<std::string> _lines;
+    LineBuffer _lines;
     int _position = 0;
     std::optional<int> _dirty_since;
     std::optional<int> _failed_position;
