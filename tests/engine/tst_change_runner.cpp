@@ -6,8 +6,6 @@
 
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 class TestChangeRunner : public QObject
 {
@@ -335,15 +333,9 @@ void TestChangeRunner::lost_write_fails_at_the_action_that_made_it()
                                   {"operation":"create","mode":"folder","path":"z"}])");
     plan[2]["content"] = std::string(4096, 'x');
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 2048; // stands in for a disk that fills up
-    ::setrlimit(RLIMIT_FSIZE, &limited);
     ChangeRunner runner(project.root());
-    const RunOutcome outcome = runner.run_instructions(plan, QStringLiteral("c.json"));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    RunOutcome outcome;
+    with_file_size_limit(2048, [&] { outcome = runner.run_instructions(plan, QStringLiteral("c.json")); });
 
     QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/4] Created file: ok.txt\n"
                                              "\u2713 [2/4] Added line: 1 to a.txt\n"

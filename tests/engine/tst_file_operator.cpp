@@ -4,8 +4,6 @@
 
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 // Each operation with its message and reverse action, run forth and back on a real folder.
@@ -358,21 +356,16 @@ void TestFileOperator::failed_write_leaves_the_original()
     project.write(QStringLiteral("a.txt"), original);
     const QByteArray long_line(4096, 'x');
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
     QString message;
-    try {
-        Action action = json(R"({"operation":"create","mode":"line","path":"a.txt","line":1})");
-        action["content"] = long_line.toStdString();
-        run(project, action);
-    } catch (const EngineError& error) {
-        message = error.message();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    with_file_size_limit(1024, [&] {
+        try {
+            Action action = json(R"({"operation":"create","mode":"line","path":"a.txt","line":1})");
+            action["content"] = long_line.toStdString();
+            run(project, action);
+        } catch (const EngineError& error) {
+            message = error.message();
+        }
+    });
 
     QCOMPARE(message, QStringLiteral("File too large: 'a.txt'"));
     QCOMPARE(project.read(QStringLiteral("a.txt")), original);

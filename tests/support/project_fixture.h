@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 // A temporary project folder with small helpers to lay out and inspect files.
 class ProjectFixture
 {
@@ -74,4 +77,19 @@ inline Action json(const char* text)
 inline QString dump(const Action& value)
 {
     return QString::fromStdString(value.dump());
+}
+
+// Runs `work` while no file may grow beyond `bytes`: a write past that fails with
+// EFBIG, which stands in for a full disk (and works for root, unlike permissions).
+template <class Work>
+void with_file_size_limit(rlim_t bytes, Work&& work)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    work();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
 }
