@@ -1,0 +1,64 @@
+#include "sharing/path_visibility.h"
+
+#include <QDir>
+
+namespace {
+
+const QString ROOT = QStringLiteral(".");
+
+bool lies_inside(const QString& path, const QString& folder)
+{
+    return path == folder || (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/'));
+}
+
+QString parent_of(const QString& relative)
+{
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? ROOT : relative.left(slash);
+}
+
+} // namespace
+
+bool PathVisibility::_holds_shared_entry(const QString& relative) const
+{
+    if (relative == ROOT)
+        return !unhidden_paths.isEmpty();
+    for (const QString& shared : unhidden_paths) {
+        if (lies_inside(shared, relative))
+            return true;
+    }
+    return false;
+}
+
+bool PathVisibility::is_path_visible(const QString& relative) const
+{
+    for (QString element = relative;; element = parent_of(element)) {
+        if (hidden_paths.contains(element))
+            return _holds_shared_entry(relative);
+        if (unhidden_paths.contains(element))
+            return true;
+        if (element == ROOT)
+            return false;
+    }
+}
+
+void PathVisibility::toggle(const QString& relative)
+{
+    const bool visible = is_path_visible(relative);
+    const auto below = [&relative](const QString& member) {
+        return member == relative || (relative == ROOT ? true : lies_inside(member, relative));
+    };
+    hidden_paths.removeIf(below);
+    unhidden_paths.removeIf(below);
+    (visible ? hidden_paths : unhidden_paths).insert(relative);
+}
+
+std::optional<QString> PathVisibility::relative_path(const QString& root, const QString& absolute)
+{
+    if (root.isEmpty())
+        return std::nullopt;
+    const QString relative = QDir(root).relativeFilePath(absolute);
+    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative))
+        return std::nullopt;
+    return relative.isEmpty() ? ROOT : QDir::fromNativeSeparators(relative);
+}
