@@ -5,7 +5,6 @@
 #include "engine/file_operator.h"
 #include "engine/line_file_cache.h"
 
-#include <QFileInfo>
 
 ChangeRunner::ChangeRunner(QString project_root) : _project_root(std::move(project_root)) {}
 
@@ -120,24 +119,19 @@ RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const Hooks&
     return outcome;
 }
 
-std::optional<RunOutcome> ChangeRunner::revert_changes(const Hooks& hooks)
-{
-    if (_last_backup_file.isEmpty())
-        return std::nullopt;
-    const QString file = _project_root + QLatin1Char('/') + _last_backup_file;
-    if (!QFileInfo::exists(file))
-        return std::nullopt;
-    return revert_file(file, hooks);
-}
-
 RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& hooks)
 {
     ActionList actions;
     try {
         actions = BackupFile::read(backup_file);
     } catch (const EngineError& error) {
-        return {false, QStringLiteral("Revert Error"), QStringLiteral("Could not read the backup file to undo changes."),
-                QStringLiteral("Details: %1").arg(error.message()), false};
+        return revert_error(error.message());
     }
     return run_revert(actions, hooks);
+}
+
+RunOutcome ChangeRunner::revert_error(const QString& message)
+{
+    return {false, QStringLiteral("Revert Error"), QStringLiteral("Could not read the backup file to undo changes."),
+            QStringLiteral("Details: %1").arg(message), false};
 }

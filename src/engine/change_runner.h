@@ -32,11 +32,10 @@ public:
     // A revert run of reverse actions read back from a backup file.
     RunOutcome run_revert(const ActionList& instructions, const Hooks& hooks = {});
 
-    // Reverts the latest normal run from its backup file. Nothing (no outcome) when no
-    // backup is recorded or the file has gone.
-    std::optional<RunOutcome> revert_changes(const Hooks& hooks = {});
     // Reads `backup_file` and runs it as a revert; "Revert Error" when it can't be used.
     RunOutcome revert_file(const QString& backup_file, const Hooks& hooks = {});
+    // The outcome for a backup file that can't be read, with the reader's message.
+    static RunOutcome revert_error(const QString& message);
 
     // The backup file of the latest normal run, relative to the project root; empty when unset.
     const QString& last_backup_file() const { return _last_backup_file; }

@@ -19,7 +19,7 @@ private slots:
     void failure_at_the_first_action_leaves_no_backup();
     void revert_undoes_the_run();
     void revert_of_a_deleted_file_brings_its_text_back();
-    void revert_without_backup_does_nothing();
+    void reset_forgets_the_backup();
     void revert_errors_data();
     void revert_errors();
     void revert_stopped_by_a_failure();
@@ -136,8 +136,8 @@ void TestChangeRunner::revert_undoes_the_run()
                                         {"operation":"delete","mode":"line","path":"src/a.txt","line":2}])"),
                             QStringLiteral("changes.json"));
     int completed = 0;
-    const std::optional<RunOutcome> outcome = runner.revert_changes({{}, [&] { ++completed; return false; }});
-    QVERIFY(outcome);
+    const std::optional<RunOutcome> outcome =
+        runner.revert_file(project.at(runner.last_backup_file()), {{}, [&] { ++completed; return false; }});
     QVERIFY(outcome->success);
     QCOMPARE(outcome->title, QStringLiteral("Revert Complete"));
     QCOMPARE(outcome->summary, QStringLiteral("Operations undone. Live sync is off."));
@@ -163,23 +163,20 @@ void TestChangeRunner::revert_of_a_deleted_file_brings_its_text_back()
     ChangeRunner runner(project.root());
     runner.run_instructions(actions(R"([{"operation":"delete","mode":"file","path":"notes.md"}])"), QStringLiteral("c.json"));
     QVERIFY(!project.exists(QStringLiteral("notes.md")));
-    QVERIFY(runner.revert_changes()->success);
+    QVERIFY(runner.revert_file(project.at(runner.last_backup_file())).success);
     QCOMPARE(project.read(QStringLiteral("notes.md")), QByteArray("\xEF\xBB\xBF# T\xC3\xADtulo\n\nText \xF0\x9F\x98\x80\n"));
 }
 
-void TestChangeRunner::revert_without_backup_does_nothing()
+void TestChangeRunner::reset_forgets_the_backup()
 {
     ProjectFixture project;
     ChangeRunner runner(project.root());
-    QVERIFY(!runner.revert_changes());
+    QCOMPARE(runner.last_backup_file(), QString());
     runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"));
-    QFile::remove(project.at(QStringLiteral(".backup/c.bak")));
-    QVERIFY(!runner.revert_changes());
-    QVERIFY(project.exists(QStringLiteral("d")));
-    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"e"}])"), QStringLiteral("c.json"));
+    QCOMPARE(runner.last_backup_file(), QStringLiteral(".backup/c.bak"));
     runner.reset_state();
-    QVERIFY(!runner.revert_changes());
-    QVERIFY(project.exists(QStringLiteral("e")));
+    QCOMPARE(runner.last_backup_file(), QString());
+    QVERIFY(project.exists(QStringLiteral(".backup/c.bak")));
 }
 
 void TestChangeRunner::revert_errors_data()
@@ -200,8 +197,7 @@ void TestChangeRunner::revert_errors()
     ChangeRunner runner(project.root());
     runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"));
     project.write(QStringLiteral(".backup/c.bak"), backup);
-    const std::optional<RunOutcome> outcome = runner.revert_changes();
-    QVERIFY(outcome);
+    const std::optional<RunOutcome> outcome = runner.revert_file(project.at(runner.last_backup_file()));
     QVERIFY(!outcome->success);
     QCOMPARE(outcome->title, QStringLiteral("Revert Error"));
     QCOMPARE(outcome->summary, QStringLiteral("Could not read the backup file to undo changes."));

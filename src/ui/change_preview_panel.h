@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/action.h"
+
+#include <QBrush>
+#include <QHash>
+#include <QIcon>
+#include <QWidget>
+
+class QLabel;
+class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
+
+// The actions of a loaded instruction file as a coloured tree shaped like the
+// project's folders, for review before anything is touched.
+class ChangePreviewPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ChangePreviewPanel(QWidget* parent = nullptr);
+
+    // Fills the tree; returns the number of actions.
+    int populate_from_instructions(const ActionList& instructions, const QString& filename);
+    void clear_preview();
+
+    QLabel* title_label;
+    QTreeView* tree_view;
+    QStandardItemModel* model;
+    QIcon icon_add;
+    QIcon icon_del;
+    QIcon icon_mod;
+    QBrush color_add{QColor(QStringLiteral("#1a73e8"))};
+    QBrush color_del{QColor(QStringLiteral("#d93025"))};
+    QBrush color_mod{QColor(QStringLiteral("#f9ab00"))};
+    QBrush color_path{QColor(QStringLiteral("#5f6368"))};
+    QHash<QString, QStandardItem*> path_map;
+
+private:
+    QStandardItem* _parent_for(const QString& path);
+    QStandardItem* _item(const QString& text, const QIcon& icon, const QBrush& colour) const;
+};

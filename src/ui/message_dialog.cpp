@@ -1,0 +1,50 @@
+#include "ui/message_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+MessageDialog::MessageDialog(const QString& title, const QString& text, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("customMessageBox"));
+    setWindowTitle(title);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 30, 30, 25);
+    layout->setSpacing(10);
+    layout->addStretch(1);
+
+    auto* title_label = new QLabel(title);
+    title_label->setObjectName(QStringLiteral("dialogTitle"));
+    title_label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title_label);
+    layout->addSpacing(5);
+
+    auto* text_label = new QLabel(text);
+    text_label->setObjectName(QStringLiteral("dialogSubtitle"));
+    text_label->setAlignment(Qt::AlignCenter);
+    text_label->setWordWrap(true);
+    layout->addWidget(text_label);
+    layout->addStretch(2);
+
+    _button_row = new QHBoxLayout;
+    _button_row->setContentsMargins(0, 10, 0, 0);
+    layout->addLayout(_button_row);
+}
+
+QPushButton* MessageDialog::make_button(const QString& text, const char* css_class)
+{
+    auto* button = new QPushButton(text);
+    button->setProperty("class", QString::fromLatin1(css_class));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void MessageDialog::freeze_size()
+{
+    setFixedWidth(400);
+    adjustSize();
+    setFixedSize(size());
+}

@@ -1,0 +1,111 @@
+#include "ui/results_panel.h"
+
+#include "ui/resource_lookup.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QSvgWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* icon_button(const QIcon& icon, const QString& tooltip)
+{
+    auto* button = new QPushButton;
+    button->setObjectName(QStringLiteral("revertIconButton"));
+    button->setIcon(icon);
+    button->setFixedSize(44, 44);
+    button->setIconSize(QSize(31, 31)); // 0.7 of the button
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tooltip);
+    button->hide();
+    return button;
+}
+
+} // namespace
+
+ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("resultsPanel"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setAutoFillBackground(true);
+
+    status_icon = new QSvgWidget;
+    status_icon->setFixedSize(100, 100);
+
+    title_label = new QLabel;
+    title_label->setObjectName(QStringLiteral("statusTitle"));
+    title_label->setAlignment(Qt::AlignCenter);
+
+    summary_label = new QLabel;
+    summary_label->setObjectName(QStringLiteral("statusSummary"));
+    summary_label->setAlignment(Qt::AlignCenter);
+
+    // Qt has no standard roll-back icon; the reset icon is the nearest.
+    const QString rollback = resource_path(QStringLiteral("icons/rollback_icon.svg"));
+    revert_button = icon_button(QFileInfo::exists(rollback) ? QIcon(rollback)
+                                                            : style()->standardIcon(QStyle::SP_DialogResetButton),
+                                QStringLiteral("Roll back changes"));
+    start_over_button = icon_button(QIcon(resource_path(QStringLiteral("icons/new_operation.svg"))),
+                                    QStringLiteral("Start a new operation"));
+
+    details_button = new QPushButton(QStringLiteral("Show Details"));
+    details_button->setObjectName(QStringLiteral("detailsButton"));
+    details_button->setCursor(Qt::PointingHandCursor);
+
+    details_log = new QTextEdit;
+    details_log->setObjectName(QStringLiteral("logOutput"));
+    details_log->setReadOnly(true);
+    details_log->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setAlignment(Qt::AlignCenter);
+    layout->setSpacing(15);
+    layout->addStretch();
+    layout->addWidget(status_icon, 0, Qt::AlignCenter);
+    layout->addWidget(title_label);
+    layout->addWidget(summary_label);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->setAlignment(Qt::AlignCenter);
+    buttons->addWidget(revert_button);
+    buttons->addWidget(start_over_button);
+    layout->addLayout(buttons);
+    layout->addWidget(details_button, 0, Qt::AlignCenter);
+    layout->addStretch();
+    layout->addWidget(details_log, 1);
+
+    connect(revert_button, &QPushButton::clicked, this, &ResultsPanel::revertClicked);
+    connect(start_over_button, &QPushButton::clicked, this, &ResultsPanel::startOverClicked);
+    connect(details_button, &QPushButton::clicked, this, &ResultsPanel::toggle_details);
+}
+
+void ResultsPanel::set_results(bool success, const QString& title, const QString& summary, const QString& details)
+{
+    status_icon->load(resource_path(success ? QStringLiteral("icons/success_icon.svg")
+                                            : QStringLiteral("icons/failure_icon.svg")));
+    title_label->setText(title);
+    summary_label->setText(summary);
+    details_log->setPlainText(details);
+    details_log->hide();
+    details_button->setText(QStringLiteral("Show Details"));
+    details_button->setVisible(!details.isEmpty());
+    show_revert_option(false);
+    start_over_button->show();
+}
+
+void ResultsPanel::show_revert_option(bool show)
+{
+    revert_button->setVisible(show);
+}
+
+void ResultsPanel::toggle_details()
+{
+    const bool open = !details_log->isVisible();
+    details_log->setVisible(open);
+    details_button->setText(open ? QStringLiteral("Hide Details") : QStringLiteral("Show Details"));
+}

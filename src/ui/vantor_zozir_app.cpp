@@ -1,0 +1,303 @@
+#include "ui/vantor_zozir_app.h"
+
+#include "engine/backup_file.h"
+#include "engine/engine_error.h"
+#include "engine/instruction_file.h"
+#include "ui/change_preview_panel.h"
+#include "ui/file_explorer_delegate.h"
+#include "ui/instructions_panel.h"
+#include "ui/resource_lookup.h"
+#include "ui/results_panel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_manager_, QWidget* parent)
+    : QWidget(parent), settings(std::make_unique<QSettings>(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"))),
+      api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()), _runner(root_path)
+{
+    init_ui();
+    load_settings();
+}
+
+VantorZozirApp::~VantorZozirApp() = default;
+
+void VantorZozirApp::init_ui()
+{
+    setWindowTitle(QStringLiteral("Vantor Zozir"));
+    setObjectName(QStringLiteral("main_window"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(create_header());
+
+    auto* body = new QWidget;
+    auto* body_layout = new QHBoxLayout(body);
+    body_layout->setContentsMargins(0, 0, 0, 0);
+    body_layout->setSpacing(1);
+    body_layout->addWidget(create_left_pane(), 1);
+    body_layout->addWidget(create_right_pane(), 2);
+    layout->addWidget(body);
+
+    reset_state();
+}
+
+QWidget* VantorZozirApp::create_header()
+{
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
+    header->setFixedHeight(70);
+    header->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QHBoxLayout(header);
+    layout->addSpacing(20);
+    logo_label = new QLabel;
+    logo_label->setObjectName(QStringLiteral("headerLogo"));
+    layout->addWidget(logo_label);
+    layout->addStretch(1);
+    settings_button = new QPushButton;
+    settings_button->setObjectName(QStringLiteral("settingsButton"));
+    settings_button->setFixedSize(40, 40);
+    settings_button->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(settings_button);
+    return header;
+}
+
+QWidget* VantorZozirApp::create_left_pane()
+{
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("leftPane"));
+    pane->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(20, 15, 10, 20);
+    layout->setSpacing(15);
+
+    auto* title_row = new QHBoxLayout;
+    title_row->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(QStringLiteral("File Explorer"));
+    title->setObjectName(QStringLiteral("explorerTitle"));
+    title_row->addWidget(title);
+    title_row->addStretch();
+    live_button = new QPushButton(QStringLiteral("Live"));
+    live_button->setObjectName(QStringLiteral("liveButton"));
+    live_button->setCheckable(true);
+    live_button->setCursor(Qt::PointingHandCursor);
+    live_button->setToolTip(QStringLiteral("Toggle live code synchronization with the server"));
+    connect(live_button, &QPushButton::toggled, this, &VantorZozirApp::handle_live_toggle);
+    title_row->addWidget(live_button);
+    layout->addLayout(title_row);
+
+    fs_model = new QFileSystemModel(this);
+    fs_model->setRootPath(root_path);
+    fs_model->setFilter(QDir::AllDirs | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    tree_view = new QTreeView;
+    tree_view->setObjectName(QStringLiteral("fileExplorer"));
+    tree_view->setModel(fs_model);
+    tree_view->setRootIndex(fs_model->index(root_path));
+    tree_view->setItemDelegate(new FileExplorerDelegate(this, tree_view));
+    for (int column = 1; column < fs_model->columnCount(); ++column)
+        tree_view->hideColumn(column);
+    tree_view->setHeaderHidden(true);
+    tree_view->setIndentation(15);
+    connect(tree_view, &QTreeView::clicked, this, &VantorZozirApp::on_tree_view_clicked);
+    layout->addWidget(tree_view, 1);
+    return pane;
+}
+
+QWidget* VantorZozirApp::create_right_pane()
+{
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("rightPane"));
+    pane->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(20, 20, 20, 30);
+    layout->setSpacing(20);
+
+    main_stack = new QStackedWidget;
+    instructions_panel = new InstructionsPanel(this);
+    preview_panel = new ChangePreviewPanel;
+    results_panel = new ResultsPanel;
+    main_stack->addWidget(instructions_panel);
+    main_stack->addWidget(preview_panel);
+    main_stack->addWidget(results_panel);
+    layout->addWidget(main_stack, 1);
+
+    auto* bar = new QWidget;
+    auto* bar_layout = new QHBoxLayout(bar);
+    bar_layout->setContentsMargins(0, 10, 0, 0);
+    bar_layout->addStretch();
+    cancel_button = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button->setObjectName(QStringLiteral("cancelButton"));
+    cancel_button->setCursor(Qt::PointingHandCursor);
+    action_button = new QPushButton(QStringLiteral("Confirm and Run"));
+    action_button->setObjectName(QStringLiteral("runButton"));
+    action_button->setCursor(Qt::PointingHandCursor);
+    bar_layout->addWidget(cancel_button);
+    bar_layout->addWidget(action_button);
+    layout->addWidget(bar);
+
+    connect(instructions_panel, &InstructionsPanel::fileDropped, this, &VantorZozirApp::on_file_dropped);
+    connect(instructions_panel, &InstructionsPanel::copyInstructionsClicked, this, &VantorZozirApp::copy_ai_instructions);
+    connect(results_panel, &ResultsPanel::revertClicked, this, &VantorZozirApp::revert_changes);
+    connect(results_panel, &ResultsPanel::startOverClicked, this, &VantorZozirApp::reset_state);
+    connect(cancel_button, &QPushButton::clicked, this, &VantorZozirApp::reset_state);
+    connect(action_button, &QPushButton::clicked, this, [this] { run_instructions(); });
+    return pane;
+}
+
+void VantorZozirApp::copy_ai_instructions()
+{
+    instructions_panel->copy_ai_instructions();
+}
+
+void VantorZozirApp::reset_state()
+{
+    results_panel->show_revert_option(false);
+    results_panel->start_over_button->hide();
+    preview_panel->clear_preview();
+    main_stack->setCurrentWidget(instructions_panel);
+    action_button->hide();
+    cancel_button->hide();
+    _runner.reset_state();
+    json_file_path.clear();
+    instructions_cache.clear();
+}
+
+void VantorZozirApp::on_file_dropped(const QString& path)
+{
+    reset_state();
+    json_file_path = path;
+    const QString name = QFileInfo(path).fileName();
+    try {
+        instructions_cache = load_instruction_file(path);
+        const int count = preview_panel->populate_from_instructions(instructions_cache, name);
+        main_stack->setCurrentWidget(preview_panel);
+        action_button->setText(QStringLiteral("Confirm and Run (%1 Changes)").arg(count));
+        action_button->setEnabled(true);
+        action_button->show();
+        cancel_button->show();
+    } catch (const EngineError& error) {
+        instructions_cache.clear();
+        results_panel->set_results(
+            false, QStringLiteral("File Error"), QStringLiteral("Could not process %1").arg(name),
+            QStringLiteral("Could not read or parse the file. Please ensure it is a valid JSON file.\n\nDetails: %1")
+                .arg(error.message()));
+        main_stack->setCurrentWidget(results_panel);
+        action_button->hide();
+        cancel_button->hide();
+    }
+}
+
+void VantorZozirApp::_show_outcome(const RunOutcome& outcome)
+{
+    results_panel->set_results(outcome.success, outcome.title, outcome.summary, outcome.details);
+    main_stack->setCurrentWidget(results_panel);
+}
+
+void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instructions)
+{
+    const QString previous = QDir::currentPath();
+    ChangeRunner::Hooks hooks;
+    hooks.running = [this, is_revert] {
+        if (!is_revert) {
+            action_button->setEnabled(false);
+            action_button->setText(QStringLiteral("Running..."));
+        }
+        cancel_button->hide();
+        QCoreApplication::processEvents();
+    };
+    hooks.completed = [this] {
+        update_live_code();
+        return live_button->isChecked();
+    };
+    const RunOutcome outcome = is_revert ? _runner.run_revert(instructions, hooks)
+                                         : _runner.run_instructions(instructions_cache, json_file_path, hooks);
+    _show_outcome(outcome);
+    finalize_run(previous, outcome.revert_offered);
+}
+
+void VantorZozirApp::finalize_run(const QString& previous_working_directory, bool show_revert_option)
+{
+    QDir::setCurrent(previous_working_directory);
+    action_button->hide();
+    cancel_button->hide();
+    results_panel->show_revert_option(show_revert_option);
+    action_button->setText(QStringLiteral("Confirm and Run"));
+    action_button->setEnabled(true);
+}
+
+void VantorZozirApp::revert_changes()
+{
+    results_panel->show_revert_option(false);
+    const QString backup = last_backup_file();
+    if (backup.isEmpty())
+        return;
+    const QString file = QDir(root_path).filePath(backup);
+    if (!QFileInfo::exists(file))
+        return;
+    ActionList actions;
+    try {
+        actions = BackupFile::read(file);
+    } catch (const EngineError& error) {
+        _show_outcome(ChangeRunner::revert_error(error.message()));
+        return;
+    }
+    run_instructions(true, actions);
+}
+
+bool VantorZozirApp::is_path_visible(const QString& relative) const
+{
+    return visibility.is_path_visible(relative);
+}
+
+void VantorZozirApp::toggle_visibility(const QString& absolute)
+{
+    const std::optional<QString> relative = PathVisibility::relative_path(root_path, absolute);
+    if (!relative)
+        return;
+    visibility.toggle(*relative);
+    tree_view->viewport()->update();
+    if (live_button->isChecked())
+        update_live_code();
+}
+
+void VantorZozirApp::on_tree_view_clicked(const QModelIndex& index)
+{
+    const QPoint cursor = tree_view->viewport()->mapFromGlobal(QCursor::pos());
+    const QRect row = tree_view->visualRect(index);
+    if (cursor.x() > row.right() - 40)
+        toggle_visibility(fs_model->filePath(index));
+}
+
+// Live sharing arrives with the live client; until then Live changes nothing.
+void VantorZozirApp::handle_live_toggle(bool) {}
+
+void VantorZozirApp::update_live_code() {}
+
+void VantorZozirApp::load_settings()
+{
+    apply_theme(settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString());
+}
+
+// The theme's images; its style sheets come with the themes themselves.
+void VantorZozirApp::apply_theme(const QString& name)
+{
+    const QPixmap logo(resource_path(name == QLatin1String("dark") ? QStringLiteral("icons/logo_zozir_white.png")
+                                                                    : QStringLiteral("icons/logo_zozir.png")));
+    logo_label->setPixmap(logo.isNull() ? QPixmap() : logo.scaledToHeight(45, Qt::SmoothTransformation));
+    settings_button->setIcon(QIcon(resource_path(QStringLiteral("icons/settings_icon_%1.svg").arg(name))));
+    settings_button->setIconSize(QSize(24, 24));
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "engine/action.h"
+#include "engine/change_runner.h"
+#include "sharing/path_visibility.h"
+
+#include <QJsonObject>
+#include <QWidget>
+
+#include <memory>
+
+class APIManager;
+class ChangePreviewPanel;
+class InstructionsPanel;
+class QFileSystemModel;
+class QLabel;
+class QModelIndex;
+class QPushButton;
+class QSettings;
+class QStackedWidget;
+class QTreeView;
+class ResultsPanel;
+
+// The working window after a login: the explorer on the left, and on the right the
+// instructions, preview and results pages of the apply flow.
+class VantorZozirApp : public QWidget
+{
+    Q_OBJECT
+
+public:
+    VantorZozirApp(const QJsonObject& user_data, APIManager* api_manager, QWidget* parent = nullptr);
+    ~VantorZozirApp() override;
+
+    void init_ui();
+    QWidget* create_header();
+    QWidget* create_left_pane();
+    QWidget* create_right_pane();
+
+    void on_file_dropped(const QString& path);
+    void run_instructions(bool is_revert = false, const ActionList& instructions = {});
+    void revert_changes();
+    void finalize_run(const QString& previous_working_directory, bool show_revert_option);
+    void reset_state();
+    void copy_ai_instructions();
+
+    bool is_path_visible(const QString& relative) const;
+    void toggle_visibility(const QString& absolute);
+    void on_tree_view_clicked(const QModelIndex& index);
+
+    void handle_live_toggle(bool checked);
+    void update_live_code();
+    void load_settings();
+    void apply_theme(const QString& name);
+
+    QString last_backup_file() const { return _runner.last_backup_file(); }
+
+    std::unique_ptr<QSettings> settings;
+    APIManager* api_manager;
+    QJsonObject user_data;
+    QString root_path;
+    PathVisibility visibility; // hidden_paths and unhidden_paths
+    QString json_file_path;
+    ActionList instructions_cache;
+
+    QLabel* logo_label = nullptr;
+    QPushButton* settings_button = nullptr;
+    QPushButton* live_button = nullptr;
+    QFileSystemModel* fs_model = nullptr;
+    QTreeView* tree_view = nullptr;
+    QStackedWidget* main_stack = nullptr;
+    InstructionsPanel* instructions_panel = nullptr;
+    ChangePreviewPanel* preview_panel = nullptr;
+    ResultsPanel* results_panel = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* action_button = nullptr;
+
+signals:
+    void logout_requested();
+
+private:
+    void _show_outcome(const RunOutcome& outcome);
+
+    ChangeRunner _runner;
+};
