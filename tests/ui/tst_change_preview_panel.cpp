@@ -1,0 +1,103 @@
+#include "support/project_fixture.h"
+#include "ui/change_preview_panel.h"
+
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
+
+// The tree is checked as text: one line per item, indented by depth, with its
+// colour (add, del, mod, path) and tooltip.
+class TestChangePreviewPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void builds_the_tree_data();
+    void builds_the_tree();
+    void counts_actions_and_sets_title();
+};
+
+namespace {
+
+QString describe(const ChangePreviewPanel& panel, const QStandardItem* parent, int depth)
+{
+    QString text;
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        const QStandardItem* item = parent->child(row);
+        const QBrush colour = item->foreground();
+        const QString name = colour == panel.color_add   ? QStringLiteral("add")
+                             : colour == panel.color_del ? QStringLiteral("del")
+                             : colour == panel.color_mod ? QStringLiteral("mod")
+                                                         : QStringLiteral("path");
+        text += QString(depth * 2, QLatin1Char(' ')) + item->text() + QStringLiteral(" (") + name +
+                (item->toolTip().isEmpty() ? QString() : QStringLiteral(", ") + item->toolTip()) + QStringLiteral(")\n");
+        text += describe(panel, item, depth + 1);
+    }
+    return text;
+}
+
+} // namespace
+
+void TestChangePreviewPanel::builds_the_tree_data()
+{
+    QTest::addColumn<QByteArray>("actions");
+    QTest::addColumn<QString>("tree");
+
+    QTest::newRow("top-level file has no root node")
+        << QByteArray(R"([{"operation":"create","mode":"file","path":"README.txt"}])")
+        << QStringLiteral("README.txt (add, Create file)\n");
+    QTest::newRow("folder then file inside it")
+        << QByteArray(R"([{"operation":"create","mode":"folder","path":"src"},{"operation":"create","mode":"file","path":"src/main.txt"}])")
+        << QStringLiteral("src (add, Create folder)\n  main.txt (add, Create file)\n");
+    QTest::newRow("file then its folder")
+        << QByteArray(R"([{"operation":"create","mode":"file","path":"src/main.txt"},{"operation":"create","mode":"folder","path":"src"},
+                         {"operation":"create","mode":"file","path":"src/b.txt"}])")
+        << QStringLiteral("src (path)\n  main.txt (add, Create file)\nsrc (add, Create folder)\n  b.txt (add, Create file)\n");
+    QTest::newRow("lines under the created file")
+        << QByteArray(R"([{"operation":"create","mode":"file","path":"a.txt"},
+                         {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"x"},
+                         {"operation":"delete","mode":"line","path":"a.txt","line":3}])")
+        << QStringLiteral("a.txt (add, Create file)\n  [L1+] Add: \"x\" (add)\n  [L3-] Delete line (del)\n");
+    QTest::newRow("lines of one file under one amber item, paths normalized")
+        << QByteArray(R"([{"operation":"create","mode":"line","path":"src//a.txt","line":1},
+                         {"operation":"create","mode":"line","path":"src/a.txt","line":2,"content":"y"},
+                         {"operation":"delete","mode":"line","path":"./src/a.txt","line":9}])")
+        << QStringLiteral("src (path)\n  a.txt (mod)\n    [L1+] Add: \"\" (add)\n    [L2+] Add: \"y\" (add)\n"
+                          "    [L9-] Delete line (del)\n");
+    QTest::newRow("delete then create the same file")
+        << QByteArray(R"([{"operation":"delete","mode":"file","path":"a.txt"},{"operation":"create","mode":"file","path":"a.txt"}])")
+        << QStringLiteral("a.txt (del, Delete file)\na.txt (add, Create file)\n");
+    QTest::newRow("an unknown operation looks like a delete")
+        << QByteArray(R"([{"operation":"move","mode":"file","path":"a.txt"}])") << QStringLiteral("a.txt (del, Delete file)\n");
+    const QString sixty(60, QLatin1Char('x'));
+    QTest::newRow("60 characters show whole, 61 are cut")
+        << (QByteArray(R"([{"operation":"create","mode":"line","path":"a","line":1,"content":")") + sixty.toLatin1() +
+            R"("},{"operation":"create","mode":"line","path":"a","line":2,"content":"\ud83d\ude00)" + sixty.toLatin1() + R"("}])")
+        << QStringLiteral("a (mod)\n  [L1+] Add: \"%1\" (add)\n  [L2+] Add: \"\U0001F600%2\u2026\" (add)\n")
+               .arg(sixty, sixty.left(59));
+}
+
+void TestChangePreviewPanel::builds_the_tree()
+{
+    QFETCH(QByteArray, actions);
+    QFETCH(QString, tree);
+    ChangePreviewPanel panel;
+    panel.populate_from_instructions(json(actions.constData()).get<ActionList>(), QStringLiteral("c.json"));
+    QCOMPARE(describe(panel, panel.model->invisibleRootItem(), 0), tree);
+    panel.clear_preview();
+    QCOMPARE(panel.model->rowCount(), 0);
+    QVERIFY(panel.path_map.isEmpty());
+}
+
+void TestChangePreviewPanel::counts_actions_and_sets_title()
+{
+    ChangePreviewPanel panel;
+    const ActionList actions(7, json(R"({"operation":"create","mode":"line","path":"a/b.txt","line":1,"content":"x"})"));
+    QCOMPARE(panel.populate_from_instructions(actions, QStringLiteral("plan<1>.json")), 7);
+    QCOMPARE(panel.title_label->text(), QStringLiteral("Preview for: <b>plan&lt;1&gt;.json</b>"));
+    QVERIFY(panel.tree_view->isExpanded(panel.model->index(0, 0)));
+}
+
+QTEST_MAIN(TestChangePreviewPanel)
+#include "tst_change_preview_panel.moc"

@@ -1,0 +1,96 @@
+#include "engine/change_runner.h"
+#include "engine/instruction_file.h"
+#include "engine/json_text.h"
+#include "support/project_fixture.h"
+#include "ui/resource_lookup.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// The document that teaches the AI the instruction format: its examples must load,
+// and the worked example must do what the document says it does.
+class TestInstructionDocument : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void every_json_example_expands();
+    void new_project_example_runs_in_an_empty_folder();
+    void modify_example_turns_before_into_after();
+
+private:
+    QString block(const QString& info) const;
+    QStringList json_blocks() const;
+    QString _document;
+};
+
+void TestInstructionDocument::initTestCase()
+{
+    QFile file(resource_path(QStringLiteral("assets/README.md")));
+    QVERIFY(file.fileName().startsWith(QLatin1String(":/")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    _document = QString::fromUtf8(file.readAll());
+}
+
+QStringList TestInstructionDocument::json_blocks() const
+{
+    QStringList blocks;
+    static const QRegularExpression fence(QStringLiteral("```json\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    for (const QRegularExpressionMatch& match : fence.globalMatch(_document))
+        blocks.append(match.captured(1));
+    return blocks;
+}
+
+QString TestInstructionDocument::block(const QString& info) const
+{
+    const QRegularExpression fence(QStringLiteral("```%1\\n(.*?)```").arg(QRegularExpression::escape(info)),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    return fence.match(_document).captured(1);
+}
+
+void TestInstructionDocument::every_json_example_expands()
+{
+    const QStringList blocks = json_blocks();
+    QVERIFY(blocks.size() >= 6);
+    for (const QString& text : blocks) {
+        try {
+            QVERIFY(!expand_instructions(parse_json(text.toStdString())).empty());
+        } catch (const std::exception& error) {
+            QFAIL(qPrintable(QStringLiteral("%1\nin:\n%2").arg(QString::fromUtf8(error.what()), text)));
+        }
+    }
+}
+
+void TestInstructionDocument::new_project_example_runs_in_an_empty_folder()
+{
+    const QString example = json_blocks().value(json_blocks().size() - 2);
+    QVERIFY(example.contains(QLatin1String("greeter")));
+    ProjectFixture project;
+    ChangeRunner runner(project.root());
+    const RunOutcome outcome = runner.run_instructions(expand_instructions(parse_json(example.toStdString())),
+                                                       QStringLiteral("changes.json"));
+    QVERIFY2(outcome.success, qPrintable(outcome.details));
+    QVERIFY(project.read(QStringLiteral("greeter/core/greet.py")).startsWith("def greet(name: str) -> str:\n"));
+}
+
+void TestInstructionDocument::modify_example_turns_before_into_after()
+{
+    const QString before = block(QStringLiteral("text before"));
+    const QString after = block(QStringLiteral("text after"));
+    QVERIFY(!before.isEmpty() && !after.isEmpty());
+    ProjectFixture project;
+    project.write(QStringLiteral("app/server.py"), before.toUtf8());
+    project.write(QStringLiteral("app/old_handler.py"), "pass\n");
+    QDir().mkpath(project.at(QStringLiteral("tests")));
+
+    ChangeRunner runner(project.root());
+    const RunOutcome outcome =
+        runner.run_instructions(expand_instructions(parse_json(json_blocks().last().toStdString())), QStringLiteral("c.json"));
+    QVERIFY2(outcome.success, qPrintable(outcome.details));
+    QCOMPARE(QString::fromUtf8(project.read(QStringLiteral("app/server.py"))), after);
+    QVERIFY(!project.exists(QStringLiteral("app/old_handler.py")));
+}
+
+QTEST_GUILESS_MAIN(TestInstructionDocument)
+#include "tst_instruction_document.moc"

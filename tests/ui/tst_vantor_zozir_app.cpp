@@ -1,0 +1,271 @@
+#include "service/api_manager.h"
+#include "support/project_fixture.h"
+#include "ui/change_preview_panel.h"
+#include "ui/file_explorer_delegate.h"
+#include "ui/instructions_panel.h"
+#include "ui/results_panel.h"
+#include "ui/vantor_zozir_app.h"
+
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+
+// The apply flow of the main window on a temporary project, state by state.
+class TestVantorZozirApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void starts_on_the_instructions_page();
+    void preview_cancel_run_revert_start_over();
+    void failing_runs_data();
+    void failing_runs();
+    void file_error_page();
+    void roll_back_when_the_backup_is_gone_or_broken();
+    void icon_zone_click_boundary_data();
+    void icon_zone_click_boundary();
+
+private:
+    QString write_plan(const QString& name, const QByteArray& json) const;
+    void expect_buttons(bool action, bool cancel, bool revert, bool start_over) const;
+
+    std::unique_ptr<ProjectFixture> _project;
+    std::unique_ptr<APIManager> _api;
+    std::unique_ptr<VantorZozirApp> _window;
+    QString _saved_cwd;
+};
+
+void TestVantorZozirApp::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    _saved_cwd = QDir::currentPath();
+}
+
+void TestVantorZozirApp::init()
+{
+    _project = std::make_unique<ProjectFixture>();
+    _project->write(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    QDir::setCurrent(_project->root());
+    _api = std::make_unique<APIManager>();
+    _window = std::make_unique<VantorZozirApp>(QJsonObject{{QStringLiteral("username"), QStringLiteral("tester")}}, _api.get());
+    _window->resize(1000, 740);
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+}
+
+void TestVantorZozirApp::cleanup()
+{
+    _window.reset();
+    QDir::setCurrent(_saved_cwd);
+    _project.reset();
+}
+
+QString TestVantorZozirApp::write_plan(const QString& name, const QByteArray& json) const
+{
+    const QString path = _project->base() + QLatin1Char('/') + name; // beside the project, as a download would be
+    QFile file(path);
+    [&] { QVERIFY(file.open(QIODevice::WriteOnly)); }();
+    file.write(json);
+    return path;
+}
+
+void TestVantorZozirApp::expect_buttons(bool action, bool cancel, bool revert, bool start_over) const
+{
+    QCOMPARE(_window->action_button->isVisible(), action);
+    QCOMPARE(_window->cancel_button->isVisible(), cancel);
+    QCOMPARE(_window->results_panel->revert_button->isVisible(), revert);
+    QCOMPARE(_window->results_panel->start_over_button->isVisible(), start_over);
+}
+
+void TestVantorZozirApp::starts_on_the_instructions_page()
+{
+    QCOMPARE(_window->objectName(), QStringLiteral("main_window"));
+    QCOMPARE(_window->windowTitle(), QStringLiteral("Vantor Zozir"));
+    QCOMPARE(_window->main_stack->currentWidget(), _window->instructions_panel);
+    QCOMPARE(_window->root_path, QDir::currentPath());
+    QVERIFY(!_window->live_button->isChecked());
+    QVERIFY(_window->visibility.hidden_paths == QSet<QString>{QStringLiteral(".")});
+    expect_buttons(false, false, false, false);
+}
+
+void TestVantorZozirApp::preview_cancel_run_revert_start_over()
+{
+    const QString plan = write_plan(QStringLiteral("changes.json"),
+                                    R"([{"operation":"create","mode":"folder","path":["lib","docs","out"]}])");
+    _window->on_file_dropped(plan);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
+    QCOMPARE(_window->action_button->text(), QStringLiteral("Confirm and Run (3 Changes)"));
+    QVERIFY(_window->action_button->isEnabled());
+    expect_buttons(true, true, false, false);
+
+    QTest::mouseClick(_window->cancel_button, Qt::LeftButton);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->instructions_panel);
+    QVERIFY(_window->instructions_cache.empty());
+    QCOMPARE(_window->preview_panel->model->rowCount(), 0);
+    expect_buttons(false, false, false, false);
+
+    _window->on_file_dropped(plan);
+    QString running_text;
+    bool running_enabled = true;
+    bool cancel_visible = true;
+    QTimer::singleShot(0, this, [&] { // fires while the run lets its running state be drawn
+        running_text = _window->action_button->text();
+        running_enabled = _window->action_button->isEnabled();
+        cancel_visible = _window->cancel_button->isVisible();
+    });
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QCOMPARE(running_text, QStringLiteral("Running..."));
+    QVERIFY(!running_enabled);
+    QVERIFY(!cancel_visible);
+
+    QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Complete"));
+    QCOMPARE(_window->results_panel->summary_label->text(), QStringLiteral("3 operations finished. Live sync is off."));
+    QVERIFY(_window->results_panel->details_button->isVisible());
+    expect_buttons(false, false, true, true);
+    QCOMPARE(_window->action_button->text(), QStringLiteral("Confirm and Run"));
+    QVERIFY(_window->action_button->isEnabled());
+    QVERIFY(_project->exists(QStringLiteral("docs")));
+    QCOMPARE(_window->last_backup_file(), QStringLiteral(".backup/changes.bak"));
+
+    QTest::mouseClick(_window->results_panel->revert_button, Qt::LeftButton);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Revert Complete"));
+    QCOMPARE(_window->results_panel->details_log->toPlainText(),
+             QStringLiteral("\u2713 [1/3] Deleted folder: out\n\u2713 [2/3] Deleted folder: docs\n\u2713 [3/3] Deleted folder: lib"));
+    expect_buttons(false, false, false, true);
+    QVERIFY(!_project->exists(QStringLiteral("docs")));
+    QVERIFY(_project->exists(QStringLiteral(".backup/changes.bak")));
+
+    QTest::mouseClick(_window->results_panel->start_over_button, Qt::LeftButton);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->instructions_panel);
+    QCOMPARE(_window->last_backup_file(), QString());
+    expect_buttons(false, false, false, false);
+}
+
+void TestVantorZozirApp::failing_runs_data()
+{
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("revert_offered");
+    QTest::newRow("fails at the first action")
+        << QByteArray(R"([{"operation":"delete","mode":"file","path":"missing.txt"},
+                          {"operation":"create","mode":"folder","path":"b"}])")
+        << QStringLiteral("Error at operation 1.") << false;
+    QTest::newRow("fails at the third of five")
+        << QByteArray(R"([{"operation":"create","mode":"folder","path":"a"},
+                          {"operation":"create","mode":"line","path":"src/a.txt","content":{"1":"zero"}},
+                          {"operation":"create","mode":"folder","path":"a"},
+                          {"operation":"create","mode":"folder","path":"c"},
+                          {"operation":"create","mode":"folder","path":"d"}])")
+        << QStringLiteral("Error at operation 3.") << true;
+}
+
+void TestVantorZozirApp::failing_runs()
+{
+    QFETCH(QByteArray, plan);
+    QFETCH(QString, summary);
+    QFETCH(bool, revert_offered);
+    _window->on_file_dropped(write_plan(QStringLiteral("plan.json"), plan));
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Failed"));
+    QCOMPARE(_window->results_panel->summary_label->text(), summary);
+    expect_buttons(false, false, revert_offered, true);
+    if (revert_offered) {
+        QTest::mouseClick(_window->results_panel->revert_button, Qt::LeftButton);
+        QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Revert Complete"));
+        QCOMPARE(_project->read(QStringLiteral("src/a.txt")), QByteArray("one\ntwo\n"));
+        QVERIFY(!_project->exists(QStringLiteral("a")));
+    }
+}
+
+void TestVantorZozirApp::file_error_page()
+{
+    _window->on_file_dropped(write_plan(QStringLiteral("empty.json"), "[]"));
+    QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("File Error"));
+    QCOMPARE(_window->results_panel->summary_label->text(), QStringLiteral("Could not process empty.json"));
+    QCOMPARE(_window->results_panel->details_log->toPlainText(),
+             QStringLiteral("Could not read or parse the file. Please ensure it is a valid JSON file.\n\n"
+                            "Details: JSON file contains no valid operations."));
+    expect_buttons(false, false, false, true);
+    QVERIFY(_window->instructions_cache.empty());
+
+    QTest::mouseClick(_window->results_panel->start_over_button, Qt::LeftButton);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->instructions_panel);
+    expect_buttons(false, false, false, false);
+
+    // A folder whose name ends in .json passes the drop zone and fails here.
+    QDir().mkpath(_project->base() + QStringLiteral("/folder.json"));
+    _window->on_file_dropped(_project->base() + QStringLiteral("/folder.json"));
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("File Error"));
+    QVERIFY(_window->results_panel->details_log->toPlainText().endsWith(QLatin1String("Details: Is a directory: 'folder.json'")));
+}
+
+void TestVantorZozirApp::roll_back_when_the_backup_is_gone_or_broken()
+{
+    const QString plan = write_plan(QStringLiteral("c.json"), R"([{"operation":"create","mode":"folder","path":"x"}])");
+    _window->on_file_dropped(plan);
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QVERIFY(QFile::remove(_project->at(QStringLiteral(".backup/c.bak"))));
+    QTest::mouseClick(_window->results_panel->revert_button, Qt::LeftButton);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Complete"));
+    expect_buttons(false, false, false, true);
+    QVERIFY(_project->exists(QStringLiteral("x")));
+
+    _window->on_file_dropped(write_plan(QStringLiteral("c.json"), R"([{"operation":"create","mode":"folder","path":"y"}])"));
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    _project->write(QStringLiteral(".backup/c.bak"), "not json");
+    QTest::mouseClick(_window->results_panel->revert_button, Qt::LeftButton);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Revert Error"));
+    QCOMPARE(_window->results_panel->summary_label->text(), QStringLiteral("Could not read the backup file to undo changes."));
+    QVERIFY(_window->results_panel->details_log->toPlainText().startsWith(QLatin1String("Details: ")));
+    expect_buttons(false, false, false, true);
+    QVERIFY(_project->exists(QStringLiteral("y")));
+}
+
+void TestVantorZozirApp::icon_zone_click_boundary_data()
+{
+    QTest::addColumn<int>("from_right"); // pixels left of the row's last pixel column
+    QTest::addColumn<bool>("toggles");
+    QTest::newRow("on the icon") << 15 << true;
+    QTest::newRow("39 px in") << 39 << true;
+    QTest::newRow("40 px in") << 40 << false;
+    QTest::newRow("on the name") << 200 << false;
+}
+
+void TestVantorZozirApp::icon_zone_click_boundary()
+{
+    QFETCH(int, from_right);
+    QFETCH(bool, toggles);
+    QTreeView* view = _window->tree_view;
+    const QModelIndex root = view->rootIndex();
+    QTRY_VERIFY(_window->fs_model->rowCount(root) > 0);
+    const QModelIndex src = _window->fs_model->index(_project->at(QStringLiteral("src")));
+    const QRect row = view->visualRect(src);
+    QVERIFY(row.isValid());
+    QCOMPARE(row.right() - from_right > 0, true);
+
+    QCursor::setPos(view->viewport()->mapToGlobal(QPoint(row.right() - from_right, row.center().y())));
+    if (view->viewport()->mapFromGlobal(QCursor::pos()).x() != row.right() - from_right)
+        QSKIP("this platform cannot place the cursor");
+    emit view->clicked(src);
+    QCOMPARE(_window->is_path_visible(QStringLiteral("src/a.txt")), toggles);
+    QCOMPARE(_window->visibility.unhidden_paths.contains(QStringLiteral("src")), toggles);
+    QCOMPARE(view->isExpanded(src), false);
+
+    auto* delegate = qobject_cast<FileExplorerDelegate*>(view->itemDelegate());
+    QCOMPARE(delegate->icon_rect(row), QRect(row.right() - 26, row.top() + (row.height() - 16) / 2, 16, 16));
+}
+
+QTEST_MAIN(TestVantorZozirApp)
+#include "tst_vantor_zozir_app.moc"
