@@ -1,15 +1,14 @@
+#include "support/empty_resources.h"
 #include "support/modal_dialog_watcher.h"
 #include "ui/drop_zone.h"
 #include "ui/instructions_panel.h"
 #include "ui/mode_selector_button.h"
-#include "ui/resource_lookup.h"
 
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestInstructionsPanel : public QObject
@@ -57,19 +56,12 @@ void TestInstructionsPanel::copy_puts_the_document_on_the_clipboard()
 
 void TestInstructionsPanel::missing_document_shows_an_error()
 {
-    QTemporaryDir empty;
-    const QString saved_base = ResourceLookup::base();
-    const QString saved_cwd = QDir::currentPath();
-    ResourceLookup::set_base(empty.path());
-    QDir::setCurrent(empty.path());
-
+    EmptyResources missing;
     QWidget app;
     InstructionsPanel panel(&app);
     QApplication::clipboard()->setText(QStringLiteral("unchanged"));
     ModalDialogWatcher watcher;
     panel.copy_ai_instructions();
-    ResourceLookup::set_base(saved_base);
-    QDir::setCurrent(saved_cwd);
 
     QVERIFY(watcher.seen);
     QCOMPARE(watcher.title, QStringLiteral("Error"));

@@ -1,4 +1,4 @@
-#include "ui/resource_lookup.h"
+#include "support/empty_resources.h"
 #include "ui/results_panel.h"
 
 #include <QLabel>
@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QSvgWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -92,11 +91,7 @@ void TestResultsPanel::buttons_emit_signals()
 
 void TestResultsPanel::missing_icons_fall_back()
 {
-    QTemporaryDir empty;
-    const QString saved_base = ResourceLookup::base();
-    const QString saved_cwd = QDir::currentPath();
-    ResourceLookup::set_base(empty.path());
-    QDir::setCurrent(empty.path());
+    EmptyResources missing;
     {
         ResultsPanel panel;
         panel.show();
@@ -107,8 +102,6 @@ void TestResultsPanel::missing_icons_fall_back()
         QVERIFY(!panel.status_icon->renderer()->isValid());
         QCOMPARE(panel.status_icon->size(), QSize(100, 100));
     }
-    ResourceLookup::set_base(saved_base);
-    QDir::setCurrent(saved_cwd);
 }
 
 QTEST_MAIN(TestResultsPanel)
