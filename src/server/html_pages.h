@@ -1,0 +1,30 @@
+#pragma once
+
+#include "server/service_database.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The service's public pages. Every text from outside is HTML-escaped; pages load
+// only the service's own script and style sheet, as CONTENT_SECURITY_POLICY demands.
+class HtmlPages
+{
+public:
+    static const QByteArray CONTENT_SECURITY_POLICY;
+    static const QByteArray LIVE_SCRIPT;
+    static const QByteArray STYLE_SHEET;
+
+    // `base` is the path of the public URL ("" at the root), so links work behind a prefix.
+    static QByteArray home(const QString& base);
+    static QByteArray live_page(const QString& base, const QString& username,
+                                const std::optional<ServiceDatabase::LiveText>& live);
+    static QByteArray not_found(const QString& base);
+    static QByteArray signup_form(const QString& base, const QString& username = {}, const QString& error = {});
+    static QByteArray account(const QString& base, const QString& public_url);
+    static QByteArray download(const QString& base, const QString& version, const QString& notes);
+
+private:
+    static QByteArray _page(const QString& base, const QString& title, const QString& body, bool live_script = false);
+};

@@ -1,0 +1,234 @@
+#include "server/service_database.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+const QStringList RESERVED_NAMES = {
+    QStringLiteral("api"),     QStringLiteral("raw"),      QStringLiteral("signup"),  QStringLiteral("account"),
+    QStringLiteral("download"), QStringLiteral("static"),  QStringLiteral("login"),   QStringLiteral("logout"),
+    QStringLiteral("admin"),   QStringLiteral("health"),   QStringLiteral("ws"),      QStringLiteral("live"),
+    QStringLiteral("favicon.ico"), QStringLiteral("robots.txt"), QStringLiteral("www"), QStringLiteral("help"),
+    QStringLiteral("about"),   QStringLiteral("settings"), QStringLiteral("assets"),  QStringLiteral("index"),
+};
+
+// Schema steps, applied in order; PRAGMA user_version counts how many have run.
+const QStringList MIGRATIONS = {
+    QStringLiteral("CREATE TABLE users (id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE, created_at TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE keys (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+                   "created_at TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE sessions (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+                   "created_at TEXT NOT NULL, expires_at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE TABLE live_texts (user_id INTEGER PRIMARY KEY REFERENCES users(id), text TEXT NOT NULL, "
+                   "updated_at TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE bug_reports (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+                   "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)"),
+};
+
+ServiceDatabase::User user_from(const QSqlQuery& query, int first_column)
+{
+    return {query.value(first_column).toLongLong(), query.value(first_column + 1).toString(),
+            query.value(first_column + 2).toString()};
+}
+
+} // namespace
+
+ServiceDatabase::ServiceDatabase() : _connection(QUuid::createUuid().toString()) {}
+
+ServiceDatabase::~ServiceDatabase()
+{
+    if (_db.isValid()) {
+        _db.close();
+        _db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(_connection);
+    }
+}
+
+QString ServiceDatabase::timestamp(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+bool ServiceDatabase::is_valid_username(const QString& username)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9][a-z0-9_-]{0,31}$"));
+    return pattern.match(username).hasMatch() && !RESERVED_NAMES.contains(username);
+}
+
+QByteArray ServiceDatabase::_hash(const QString& secret)
+{
+    return QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
+}
+
+QString ServiceDatabase::_new_secret()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QString> ServiceDatabase::open(const QString& path)
+{
+    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
+    _db.setDatabaseName(path);
+    if (!_db.open())
+        return QStringLiteral("Cannot open the database '%1': %2").arg(path, _db.lastError().text());
+    QSqlQuery pragma(_db);
+    for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                                  "PRAGMA busy_timeout=5000"}) {
+        if (!pragma.exec(QString::fromLatin1(statement)))
+            return QStringLiteral("Cannot use the database '%1': %2").arg(path, pragma.lastError().text());
+    }
+    QString error;
+    if (!_migrate(&error))
+        return QStringLiteral("Cannot prepare the database '%1': %2").arg(path, error);
+    return std::nullopt;
+}
+
+bool ServiceDatabase::_migrate(QString* error)
+{
+    QSqlQuery query(_db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    const int applied = query.value(0).toInt();
+    for (int step = applied; step < MIGRATIONS.size(); ++step) {
+        _db.transaction();
+        QSqlQuery migration(_db);
+        if (!migration.exec(MIGRATIONS[step]) ||
+            !migration.exec(QStringLiteral("PRAGMA user_version = %1").arg(step + 1))) {
+            *error = migration.lastError().text();
+            _db.rollback();
+            return false;
+        }
+        _db.commit();
+    }
+    return true;
+}
+
+std::optional<QString> ServiceDatabase::add_user(const QString& username, QString* error)
+{
+    if (!is_valid_username(username)) {
+        *error = QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and '_', starting "
+                                "with a letter or digit.")
+                     .arg(username);
+        return std::nullopt;
+    }
+    const QString now = timestamp(QDateTime::currentDateTimeUtc());
+    const QString key = _new_secret();
+    _db.transaction();
+    QSqlQuery user(_db);
+    user.prepare(QStringLiteral("INSERT INTO users (username, created_at) VALUES (?, ?)"));
+    user.addBindValue(username);
+    user.addBindValue(now);
+    if (!user.exec()) {
+        _db.rollback();
+        *error = user_by_name(username) ? QStringLiteral("The user name '%1' is taken.").arg(username)
+                                        : user.lastError().text();
+        return std::nullopt;
+    }
+    QSqlQuery key_row(_db);
+    key_row.prepare(QStringLiteral("INSERT INTO keys (hash, user_id, created_at) VALUES (?, ?, ?)"));
+    key_row.addBindValue(_hash(key));
+    key_row.addBindValue(user.lastInsertId());
+    key_row.addBindValue(now);
+    if (!key_row.exec()) {
+        _db.rollback();
+        *error = key_row.lastError().text();
+        return std::nullopt;
+    }
+    _db.commit();
+    return key;
+}
+
+std::optional<ServiceDatabase::User> ServiceDatabase::user_by_name(const QString& username) const
+{
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("SELECT id, username, created_at FROM users WHERE username = ?"));
+    query.addBindValue(username);
+    if (!query.exec() || !query.next())
+        return std::nullopt;
+    return user_from(query, 0);
+}
+
+std::optional<std::pair<QString, ServiceDatabase::User>> ServiceDatabase::login_with_key(const QString& key,
+                                                                                        const QDateTime& now)
+{
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("SELECT users.id, users.username, users.created_at FROM keys "
+                                 "JOIN users ON users.id = keys.user_id WHERE keys.hash = ?"));
+    query.addBindValue(_hash(key));
+    if (!query.exec() || !query.next())
+        return std::nullopt;
+    const User user = user_from(query, 0);
+    const QString token = _new_secret();
+    QSqlQuery session(_db);
+    session.prepare(QStringLiteral("INSERT INTO sessions (hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"));
+    session.addBindValue(_hash(token));
+    session.addBindValue(user.id);
+    session.addBindValue(timestamp(now));
+    session.addBindValue(now.addDays(SESSION_DAYS).toSecsSinceEpoch());
+    if (!session.exec())
+        return std::nullopt;
+    return std::make_pair(token, user);
+}
+
+std::optional<ServiceDatabase::User> ServiceDatabase::session_user(const QString& token, const QDateTime& now) const
+{
+    if (token.isEmpty())
+        return std::nullopt;
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("SELECT users.id, users.username, users.created_at FROM sessions "
+                                 "JOIN users ON users.id = sessions.user_id WHERE sessions.hash = ? AND sessions.expires_at > ?"));
+    query.addBindValue(_hash(token));
+    query.addBindValue(now.toSecsSinceEpoch());
+    if (!query.exec() || !query.next())
+        return std::nullopt;
+    return user_from(query, 0);
+}
+
+bool ServiceDatabase::add_bug_report(qint64 user_id, const QString& title, const QString& description,
+                                     const QDateTime& now)
+{
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("INSERT INTO bug_reports (user_id, title, description, created_at) VALUES (?, ?, ?, ?)"));
+    query.addBindValue(user_id);
+    query.addBindValue(title);
+    query.addBindValue(description);
+    query.addBindValue(timestamp(now));
+    return query.exec();
+}
+
+std::optional<ServiceDatabase::LiveText> ServiceDatabase::live_text(qint64 user_id) const
+{
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("SELECT text, updated_at FROM live_texts WHERE user_id = ?"));
+    query.addBindValue(user_id);
+    if (!query.exec() || !query.next())
+        return std::nullopt;
+    return LiveText{query.value(0).toString(), query.value(1).toString()};
+}
+
+bool ServiceDatabase::store_live_texts(const QList<std::pair<qint64, LiveText>>& texts)
+{
+    _db.transaction();
+    QSqlQuery query(_db);
+    query.prepare(QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at) VALUES (?, ?, ?) "
+                                 "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at"));
+    for (const auto& [user_id, live] : texts) {
+        query.addBindValue(user_id);
+        query.addBindValue(live.text);
+        query.addBindValue(live.updated_at);
+        if (!query.exec()) {
+            _db.rollback();
+            return false;
+        }
+    }
+    return _db.commit();
+}

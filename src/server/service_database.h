@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+// The service's SQLite store: accounts, their keys, sessions, live texts and issue
+// reports. Keys and session tokens are random 256-bit values kept only as SHA-256
+// hashes. Every statement is prepared; nothing from outside is spliced into SQL.
+class ServiceDatabase
+{
+public:
+    struct User
+    {
+        qint64 id = 0;
+        QString username;
+        QString created_at;
+    };
+    struct LiveText
+    {
+        QString text;
+        QString updated_at;
+    };
+
+    static constexpr qint64 SESSION_DAYS = 30;
+
+    ServiceDatabase();
+    ~ServiceDatabase();
+    ServiceDatabase(const ServiceDatabase&) = delete;
+    ServiceDatabase& operator=(const ServiceDatabase&) = delete;
+
+    // Opens (creating when missing) and migrates the database; the error text otherwise.
+    std::optional<QString> open(const QString& path);
+
+    // Creates an account and returns its key; the error text otherwise.
+    std::optional<QString> add_user(const QString& username, QString* error);
+    std::optional<User> user_by_name(const QString& username) const;
+
+    // A new session for the account of `key`; nothing for an unknown key.
+    std::optional<std::pair<QString, User>> login_with_key(const QString& key, const QDateTime& now);
+    // The account of a live session token.
+    std::optional<User> session_user(const QString& token, const QDateTime& now) const;
+
+    bool add_bug_report(qint64 user_id, const QString& title, const QString& description, const QDateTime& now);
+    std::optional<LiveText> live_text(qint64 user_id) const;
+    bool store_live_texts(const QList<std::pair<qint64, LiveText>>& texts);
+
+    // Accepted user names: 1 to 32 of a-z, 0-9, "-" and "_", starting with a letter or
+    // digit, and none of the names the service's own pages use.
+    static bool is_valid_username(const QString& username);
+    static QString timestamp(const QDateTime& time);
+
+private:
+    bool _migrate(QString* error);
+    static QByteArray _hash(const QString& secret);
+    static QString _new_secret();
+
+    QString _connection;
+    QSqlDatabase _db;
+};
