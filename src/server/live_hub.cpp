@@ -4,16 +4,13 @@
 #include <QJsonObject>
 #include <QWebSocket>
 
-LiveHub::LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay, QObject* parent) : QObject(parent), _db(db)
+LiveHub::LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay, QObject* parent)
+    : QObject(parent), _db(db), _writer(db.path(), write_delay)
 {
-    _write_timer.setSingleShot(true);
-    _write_timer.setInterval(write_delay);
-    connect(&_write_timer, &QTimer::timeout, this, &LiveHub::flush);
 }
 
 LiveHub::~LiveHub()
 {
-    flush();
     for (QWebSocket* viewer : std::as_const(_viewers)) {
         viewer->disconnect(this);
         delete viewer;
@@ -31,9 +28,7 @@ void LiveHub::publish(const ServiceDatabase::User& user, const QString& text, co
 {
     const ServiceDatabase::LiveText live{text, ServiceDatabase::timestamp(now)};
     _texts.insert(user.id, live);
-    _unsaved.insert(user.id);
-    if (!_write_timer.isActive())
-        _write_timer.start();
+    _writer.store(user.id, live);
     const auto [first, last] = _viewers.equal_range(user.id);
     if (first == last)
         return;
@@ -67,14 +62,5 @@ void LiveHub::add_viewer(const ServiceDatabase::User& user, QWebSocket* viewer)
 
 void LiveHub::flush()
 {
-    _write_timer.stop();
-    if (_unsaved.isEmpty())
-        return;
-    QList<std::pair<qint64, ServiceDatabase::LiveText>> texts;
-    for (qint64 id : std::as_const(_unsaved))
-        texts.append({id, _texts.value(id)});
-    if (_db.store_live_texts(texts))
-        _unsaved.clear();
-    else
-        _write_timer.start(); // try again shortly; the texts stay in memory meanwhile
+    _writer.flush();
 }

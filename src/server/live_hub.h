@@ -1,24 +1,23 @@
 #pragma once
 
+#include "server/live_text_writer.h"
 #include "server/service_database.h"
 
 #include <QHash>
 #include <QMultiHash>
 #include <QObject>
-#include <QSet>
-#include <QTimer>
 
 class QWebSocket;
 
 // The current live text of every user and the live pages watching it. A new text
-// goes to the watching pages at once; it is written to the database shortly after
-// (the latest text of each user, in one transaction), and on shutdown.
+// goes to the watching pages at once; a writer thread stores it shortly after, and
+// everything pending is stored before the hub goes away.
 class LiveHub : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay = std::chrono::milliseconds(50),
+    explicit LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay = std::chrono::milliseconds(500),
                      QObject* parent = nullptr);
     ~LiveHub() override;
 
@@ -26,6 +25,7 @@ public:
     std::optional<ServiceDatabase::LiveText> current(const ServiceDatabase::User& user);
     // The hub owns `viewer` from now on; it hears every new text of `user`.
     void add_viewer(const ServiceDatabase::User& user, QWebSocket* viewer);
+    // Returns once every text received so far is in the database.
     void flush();
 
     // What a live page receives: {"text": ..., "updated_at": ...}.
@@ -34,7 +34,6 @@ public:
 private:
     ServiceDatabase& _db;
     QHash<qint64, ServiceDatabase::LiveText> _texts;
-    QSet<qint64> _unsaved;
     QMultiHash<qint64, QWebSocket*> _viewers;
-    QTimer _write_timer;
+    LiveTextWriter _writer;
 };

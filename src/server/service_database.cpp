@@ -90,6 +90,11 @@ std::optional<QString> ServiceDatabase::open(const QString& path)
     return std::nullopt;
 }
 
+void ServiceDatabase::set_synchronous(bool synchronous)
+{
+    QSqlQuery(_db).exec(synchronous ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=OFF"));
+}
+
 bool ServiceDatabase::_migrate(QString* error)
 {
     QSqlQuery query(_db);

@@ -34,6 +34,9 @@ public:
 
     // Opens (creating when missing) and migrates the database; the error text otherwise.
     std::optional<QString> open(const QString& path);
+    QString path() const { return _db.databaseName(); }
+    // Whether commits wait for the disk (they do by default).
+    void set_synchronous(bool synchronous);
 
     // Creates an account and returns its key; the error text otherwise.
     std::optional<QString> add_user(const QString& username, QString* error);

@@ -1,0 +1,185 @@
+// Load on the reference service, run as its own process on a loopback port:
+// 200 publishers each send 20 texts of 100 KB (one every PUBLISH_INTERVAL, starts
+// spread over the first interval) while 20 live pages watch 20 of those users.
+// Reports the time from a text's send to a page receiving it (median, 99th
+// percentile, maximum) and checks that no text was lost: every page saw all 20 texts
+// of its user in order, and after a clean stop the database holds each user's last text.
+#include "server/service_database.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <csignal>
+
+namespace {
+
+constexpr int PUBLISHERS = 200;
+constexpr int TEXTS = 20;
+constexpr int VIEWERS = 20;
+constexpr int TEXT_BYTES = 100 * 1024;
+constexpr int PUBLISH_INTERVAL_MS = 250;
+
+QString make_text(int publisher, int sequence, qint64 sent_ns)
+{
+    QString text = QStringLiteral("pub=%1 seq=%2 sent=%3\n").arg(publisher).arg(sequence).arg(sent_ns);
+    const QString line = QStringLiteral("    int value_%1 = compute(value_%1 + %2); // generated code line\n").arg(publisher).arg(sequence);
+    while (text.size() + line.size() <= TEXT_BYTES)
+        text += line;
+    text += QString(TEXT_BYTES - text.size(), QLatin1Char(' '));
+    return text;
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "service_bench: %s\n", what);
+    std::exit(1);
+}
+
+template <class Done>
+void wait_until(Done done, int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            fail("timed out");
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("bench.sqlite"));
+    QStringList keys;
+    {
+        ServiceDatabase db;
+        if (db.open(database))
+            fail("cannot create the database");
+        for (int i = 0; i < PUBLISHERS; ++i) {
+            QString error;
+            keys.append(db.add_user(QStringLiteral("user%1").arg(i), &error).value_or(QString()));
+        }
+    }
+
+    QProcess service;
+    service.start(QStringLiteral(SERVICE_EXECUTABLE), {QStringLiteral("serve"), QStringLiteral("--listen=127.0.0.1:0"),
+                                                       QStringLiteral("--database=") + database});
+    QByteArray banner;
+    wait_until([&] { return (banner += service.readAllStandardOutput()).contains("listening on"); }, 10000);
+    const int port = banner.mid(banner.indexOf("127.0.0.1:") + 10).split(',').first().toInt();
+    const QString http = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QString ws = QStringLiteral("ws://127.0.0.1:%1").arg(port);
+    // The service logs a line per request; drain it so its pipe never fills.
+    QObject::connect(&service, &QProcess::readyReadStandardOutput, &service, [&] { service.readAllStandardOutput(); });
+
+    QNetworkAccessManager network;
+    QStringList tokens(PUBLISHERS);
+    int logged_in = 0;
+    for (int i = 0; i < PUBLISHERS; ++i) {
+        QNetworkRequest request(QUrl(http + QStringLiteral("/api/auth/login-with-key")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        QNetworkReply* reply = network.post(request, QJsonDocument(QJsonObject{{QStringLiteral("key"), keys[i]}}).toJson());
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, i, reply] {
+            tokens[i] = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("token")).toString();
+            ++logged_in;
+            reply->deleteLater();
+        });
+    }
+    wait_until([&] { return logged_in == PUBLISHERS; }, 30000);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QWebSocket>> publishers;
+    std::vector<std::unique_ptr<QWebSocket>> viewers;
+    int connected = 0;
+    for (int i = 0; i < PUBLISHERS; ++i) {
+        publishers.push_back(std::make_unique<QWebSocket>());
+        QObject::connect(publishers.back().get(), &QWebSocket::connected, [&] { ++connected; });
+        publishers.back()->open(QUrl(ws + QStringLiteral("/?token=") + tokens[i]));
+    }
+    std::vector<double> latencies_ms;
+    std::vector<int> next_expected(VIEWERS, 0);
+    int out_of_order = 0;
+    for (int v = 0; v < VIEWERS; ++v) {
+        const int watched = v * (PUBLISHERS / VIEWERS);
+        viewers.push_back(std::make_unique<QWebSocket>());
+        QObject::connect(viewers.back().get(), &QWebSocket::connected, [&] { ++connected; });
+        QObject::connect(viewers.back().get(), &QWebSocket::textMessageReceived, [&, v, watched](const QString& message) {
+            const qint64 now = clock.nsecsElapsed();
+            const QString text = QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("text")).toString();
+            const QStringList header = text.section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
+            if (header.value(0) != QStringLiteral("pub=%1").arg(watched))
+                fail("a page received another user's text");
+            const int sequence = header.value(1).mid(4).toInt();
+            if (sequence != next_expected[v])
+                ++out_of_order;
+            next_expected[v] = sequence + 1;
+            latencies_ms.push_back(double(now - header.value(2).mid(5).toLongLong()) / 1e6);
+        });
+        viewers.back()->open(QUrl(ws + QStringLiteral("/user%1").arg(watched)));
+    }
+    wait_until([&] { return connected == PUBLISHERS + VIEWERS; }, 30000);
+
+    int sent = 0;
+    QElapsedTimer run;
+    run.start();
+    for (int i = 0; i < PUBLISHERS; ++i) {
+        auto* timer = new QTimer(&app);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(PUBLISH_INTERVAL_MS);
+        auto sequence = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, [&, i, timer, sequence] {
+            publishers[i]->sendTextMessage(make_text(i, *sequence, clock.nsecsElapsed()));
+            ++sent;
+            if (++*sequence == TEXTS)
+                timer->stop();
+        });
+        QTimer::singleShot(QRandomGenerator::global()->bounded(PUBLISH_INTERVAL_MS), timer, [timer] {
+            timer->start();
+            emit timer->timeout({});
+        });
+    }
+    wait_until([&] { return sent == PUBLISHERS * TEXTS && latencies_ms.size() == size_t(VIEWERS * TEXTS); }, 120000);
+    const double seconds = double(run.elapsed()) / 1000.0;
+    for (auto& publisher : publishers)
+        publisher->flush();
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    service.waitForFinished(20000);
+    int stored_last = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(database);
+        if (!db.open())
+            fail("cannot reopen the database");
+        QSqlQuery query(QStringLiteral("SELECT substr(text, 1, 40) FROM live_texts"), db);
+        while (query.next())
+            stored_last += query.value(0).toString().contains(QStringLiteral(" seq=%1 ").arg(TEXTS - 1));
+    }
+
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    const auto percentile = [&](double p) { return latencies_ms[std::min(latencies_ms.size() - 1, size_t(p * latencies_ms.size()))]; };
+    std::printf("texts sent            %d x %d KB in %.1f s (%.0f texts/s, %.0f MB/s)\n", sent, TEXT_BYTES / 1024, seconds,
+                sent / seconds, sent * double(TEXT_BYTES) / 1e6 / seconds);
+    std::printf("page updates          %zu of %d, %d out of order\n", latencies_ms.size(), VIEWERS * TEXTS, out_of_order);
+    std::printf("last texts stored     %d of %d users\n", stored_last, PUBLISHERS);
+    std::printf("send -> page latency  median %.2f ms, p99 %.2f ms, max %.2f ms (target p99 <= 100 ms: %s)\n",
+                percentile(0.5), percentile(0.99), latencies_ms.back(), percentile(0.99) <= 100 ? "ok" : "MISSED");
+    return out_of_order == 0 && stored_last == PUBLISHERS ? 0 : 1;
+}
