@@ -1,11 +1,53 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
-// The client of the service API, shared by every window of the process.
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+class QObject;
+class QThread;
+
+// The program's only way into the service's HTTP API. Every call is synchronous and
+// ends in a result pair (result, error text); nothing is thrown. Requests run on a
+// thread of the client's own while the calling (GUI) thread waits, so no window or
+// timer of the program can run in between and call again.
 class APIManager
 {
 public:
-    // The token of the last successful login; kept across logouts.
+    // The service base URL (path ending in "/api") the calls go to.
+    explicit APIManager(QString backend_url = QString::fromLatin1(BACKEND_URL_DEFAULT()));
+    ~APIManager();
+    APIManager(const APIManager&) = delete;
+    APIManager& operator=(const APIManager&) = delete;
+
+    // The token of the last successful login; kept across logouts and failed logins.
     QString session_token;
+    // How long a request may wait for the connection or for more data.
+    int post_timeout_ms = 15000;
+    int get_timeout_ms = 10000;
+
+    std::pair<std::optional<QJsonObject>, QString> login_with_key(const QJsonValue& key);
+    std::pair<std::optional<QJsonValue>, QString> check_for_updates();
+    std::pair<bool, QString> report_bug(const QString& title, const QString& description);
+    std::pair<std::optional<QJsonValue>, QString> _make_request(const QString& method, const QString& endpoint,
+                                                                const QJsonObject& data = {});
+
+    const QString BACKEND_URL;
+    const QString PUBLIC_URL;
+    const QString WEBSOCKET_URL;
+
+    static const char* BACKEND_URL_DEFAULT();
+    static QString public_url_of(const QString& backend_url);
+    static QString websocket_url_of(const QString& public_url);
+
+    static inline const QString CONNECTION_ERROR = QStringLiteral("Unable to connect. Please check your internet connection.");
+
+private:
+    QThread* _thread;
+    QObject* _context;                 // lives on _thread
+    QNetworkAccessManager* _network;   // lives on _thread
 };

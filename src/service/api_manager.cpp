@@ -1,0 +1,139 @@
+#include "service/api_manager.h"
+
+#include "build_settings.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+
+namespace {
+
+// Any JSON value, also a bare text or number, which QJsonDocument alone refuses.
+std::optional<QJsonValue> decode_json(const QByteArray& body)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]", &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
+        return std::nullopt;
+    return document.array().first();
+}
+
+QString server_error(int status, const std::optional<QJsonValue>& body)
+{
+    if (!body || !body->isObject())
+        return QStringLiteral("An unknown server error occurred (Status %1).").arg(status);
+    const QJsonValue error = body->toObject().value(QStringLiteral("error"));
+    // An empty or non-text error must still read as a failure to every caller.
+    if (error.isString() && !error.toString().isEmpty())
+        return error.toString();
+    return QStringLiteral("An unknown server error occurred.");
+}
+
+} // namespace
+
+const char* APIManager::BACKEND_URL_DEFAULT()
+{
+    return SERVICE_BASE_URL;
+}
+
+QString APIManager::public_url_of(const QString& backend_url)
+{
+    const qsizetype api = backend_url.lastIndexOf(QLatin1String("/api"));
+    return api < 0 ? backend_url : backend_url.left(api);
+}
+
+QString APIManager::websocket_url_of(const QString& public_url)
+{
+    QString url = public_url;
+    url.replace(QLatin1String("https://"), QLatin1String("wss://"));
+    url.replace(QLatin1String("http://"), QLatin1String("ws://"));
+    return url;
+}
+
+APIManager::APIManager(QString backend_url)
+    : BACKEND_URL(std::move(backend_url)), PUBLIC_URL(public_url_of(BACKEND_URL)),
+      WEBSOCKET_URL(websocket_url_of(PUBLIC_URL)), _thread(new QThread), _context(new QObject)
+{
+    _thread->setObjectName(QStringLiteral("service client"));
+    _context->moveToThread(_thread);
+    _thread->start();
+    QMetaObject::invokeMethod(_context, [this] { _network = new QNetworkAccessManager(_context); },
+                              Qt::BlockingQueuedConnection);
+}
+
+APIManager::~APIManager()
+{
+    QMetaObject::invokeMethod(_context, [this] { delete _context; }, Qt::BlockingQueuedConnection);
+    _thread->quit();
+    _thread->wait();
+    delete _thread;
+}
+
+std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QString& method, const QString& endpoint,
+                                                                        const QJsonObject& data)
+{
+    const bool post = method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0;
+    QNetworkRequest request(QUrl(BACKEND_URL + endpoint));
+    if (!session_token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + session_token.toUtf8());
+    // Bounds the connection attempt and every wait for data, not the exchange as a whole.
+    request.setTransferTimeout(post ? post_timeout_ms : get_timeout_ms);
+    if (post)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    const QByteArray body = QJsonDocument(data).toJson(QJsonDocument::Compact);
+
+    int status = 0;
+    QByteArray answer;
+    QMetaObject::invokeMethod(_context, [&] {
+        QNetworkReply* reply = post ? _network->post(request, body) : _network->get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->isOpen())
+            answer = reply->readAll();
+        delete reply;
+    }, Qt::BlockingQueuedConnection);
+
+    if (status == 0)
+        return {std::nullopt, CONNECTION_ERROR};
+    const std::optional<QJsonValue> decoded = decode_json(answer);
+    if (status >= 400 && status <= 599)
+        return {std::nullopt, server_error(status, decoded)};
+    if (!decoded)
+        return {std::nullopt, CONNECTION_ERROR};
+    return {decoded, QString()};
+}
+
+std::pair<std::optional<QJsonObject>, QString> APIManager::login_with_key(const QJsonValue& key)
+{
+    const auto [result, error] = _make_request(QStringLiteral("POST"), QStringLiteral("/auth/login-with-key"),
+                                               QJsonObject{{QStringLiteral("key"), key}});
+    if (!error.isEmpty())
+        return {std::nullopt, error};
+    const QJsonObject response = result->toObject();
+    if (!result->isObject() || !response.value(QStringLiteral("token")).isString() ||
+        !response.value(QStringLiteral("user")).isObject())
+        return {std::nullopt, QStringLiteral("Login failed due to an unexpected server response.")};
+    session_token = response.value(QStringLiteral("token")).toString();
+    return {response, QString()};
+}
+
+std::pair<std::optional<QJsonValue>, QString> APIManager::check_for_updates()
+{
+    return _make_request(QStringLiteral("GET"), QStringLiteral("/updates"));
+}
+
+std::pair<bool, QString> APIManager::report_bug(const QString& title, const QString& description)
+{
+    const auto [result, error] = _make_request(QStringLiteral("POST"), QStringLiteral("/bugs"),
+                                               QJsonObject{{QStringLiteral("title"), title},
+                                                           {QStringLiteral("description"), description}});
+    if (!error.isEmpty())
+        return {false, error};
+    const QJsonValue message = result->toObject().value(QStringLiteral("message"));
+    return {true, result->isObject() && message.isString() ? message.toString() : QStringLiteral("Success")};
+}
