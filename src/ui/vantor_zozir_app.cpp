@@ -10,6 +10,7 @@
 #include "ui/results_panel.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -280,6 +281,20 @@ void VantorZozirApp::on_tree_view_clicked(const QModelIndex& index)
     const QRect row = tree_view->visualRect(index);
     if (cursor.x() > row.right() - 40)
         toggle_visibility(fs_model->filePath(index));
+}
+
+void VantorZozirApp::handle_logout()
+{
+    settings->remove(QStringLiteral("user_data"));
+    emit logout_requested();
+    close();
+}
+
+// Whatever closes the window, nothing of live sharing may outlive it; the live
+// client is stopped here once it exists.
+void VantorZozirApp::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
 }
 
 // Live sharing arrives with the live client; until then Live changes nothing.

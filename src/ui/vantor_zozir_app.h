@@ -47,6 +47,9 @@ public:
     void toggle_visibility(const QString& absolute);
     void on_tree_view_clicked(const QModelIndex& index);
 
+    // Logout confirmed: forget the stored user record, tell the session loop, close.
+    void handle_logout();
+
     void handle_live_toggle(bool checked);
     void update_live_code();
     void load_settings();
@@ -76,6 +79,9 @@ public:
 
 signals:
     void logout_requested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void _show_outcome(const RunOutcome& outcome);
