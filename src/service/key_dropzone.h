@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QLabel>
-
-#include <functional>
+#include "ui/file_drop_label.h"
 
 // The login window's large drop target for a key file.
-class KeyDropzone : public QLabel
+class KeyDropzone : public FileDropLabel
 {
     Q_OBJECT
 
@@ -16,16 +14,5 @@ public:
 
     QWidget* icon;
     QLabel* text_label;
-    // Asks the user for a key file; empty when cancelled. Tests replace it.
-    std::function<QString(QWidget* parent)> choose_file;
-
     static inline const QString IDLE_TEXT = QStringLiteral("Drag & drop your Vantor Key file here\nor click to select");
-
-signals:
-    void fileDropped(const QString& path);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 };

@@ -2,21 +2,14 @@
 
 #include "ui/resource_lookup.h"
 
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMimeData>
 #include <QStyle>
 #include <QSvgWidget>
 #include <QVBoxLayout>
 
-DropZone::DropZone(QWidget* parent) : QLabel(parent)
+DropZone::DropZone(QWidget* parent) : FileDropLabel(QStringLiteral("Select JSON"), parent)
 {
     setObjectName(QStringLiteral("dropZone"));
-    setCursor(Qt::PointingHandCursor);
-    setAcceptDrops(true);
-    setAlignment(Qt::AlignCenter);
 
     const QString document = resource_path(QStringLiteral("icons/document_icon.svg"));
     if (QFileInfo::exists(document)) {
@@ -34,16 +27,6 @@ DropZone::DropZone(QWidget* parent) : QLabel(parent)
     layout->addWidget(icon, 0, Qt::AlignCenter);
     layout->addWidget(text_label, 0, Qt::AlignCenter);
     layout->addStretch();
-
-    choose_file = [](QWidget* owner) {
-        return QFileDialog::getOpenFileName(owner, QStringLiteral("Select JSON"), QDir::homePath(),
-                                            QStringLiteral("*.json"));
-    };
-}
-
-bool DropZone::accepts(const QList<QUrl>& urls)
-{
-    return urls.size() == 1 && urls.first().toLocalFile().toLower().endsWith(QLatin1String(".json"));
 }
 
 void DropZone::_rename(const QString& object_name)
@@ -51,30 +34,4 @@ void DropZone::_rename(const QString& object_name)
     setObjectName(object_name);
     style()->unpolish(this);
     style()->polish(this);
-}
-
-void DropZone::mousePressEvent(QMouseEvent*)
-{
-    const QString path = choose_file(this);
-    if (!path.isEmpty())
-        emit fileDropped(path);
-}
-
-void DropZone::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!event->mimeData()->hasUrls() || !accepts(event->mimeData()->urls()))
-        return;
-    event->acceptProposedAction();
-    _rename(QStringLiteral("dropZoneHover"));
-}
-
-void DropZone::dragLeaveEvent(QDragLeaveEvent*)
-{
-    _rename(QStringLiteral("dropZone"));
-}
-
-void DropZone::dropEvent(QDropEvent* event)
-{
-    _rename(QStringLiteral("dropZone"));
-    emit fileDropped(event->mimeData()->urls().first().toLocalFile());
 }

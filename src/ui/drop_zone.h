@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QLabel>
+#include "ui/file_drop_label.h"
 
-#include <functional>
-
-// Takes one JSON file, dropped on it or chosen in a file dialog after a click.
-class DropZone : public QLabel
+// A drop zone of the instructions page: takes the AI's instruction file.
+class DropZone : public FileDropLabel
 {
     Q_OBJECT
 
@@ -15,20 +13,11 @@ public:
     QWidget* icon;
     QLabel* text_label;
 
-    // Asks the user for a file; empty when cancelled. Tests replace it.
-    std::function<QString(QWidget* parent)> choose_file;
-
-    // Whether a drag with these URLs may be dropped: one local file named *.json.
-    static bool accepts(const QList<QUrl>& urls);
-
-signals:
-    void fileDropped(const QString& path);
-
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+    // While an acceptable file is dragged over it the zone is named dropZoneHover, which
+    // the themes do not style; afterwards it is dropZone.
+    void drag_started() override { _rename(QStringLiteral("dropZoneHover")); }
+    void drag_ended() override { _rename(QStringLiteral("dropZone")); }
 
 private:
     void _rename(const QString& object_name);
