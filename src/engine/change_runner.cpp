@@ -5,7 +5,6 @@
 #include "engine/file_operator.h"
 #include "engine/line_file_cache.h"
 
-
 ChangeRunner::ChangeRunner(QString project_root) : _project_root(std::move(project_root)) {}
 
 ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks& hooks) const

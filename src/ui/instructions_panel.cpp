@@ -142,47 +142,49 @@ void InstructionsPanel::_add_step(QVBoxLayout* layout, const QString& number, co
     layout->addLayout(row);
 }
 
-QWidget* InstructionsPanel::_create_page()
+// A page: step 1 with its copy button, the later steps (title, description), then the drop zone.
+QWidget* InstructionsPanel::_page(QPushButton* copy_button, const QList<std::pair<QString, QString>>& later_steps,
+                                  DropZone* drop_zone)
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    copy_button_create = _copy_button();
-    _add_step(layout, QStringLiteral("1"), STEP_ONE_TITLE, {_description(STEP_ONE_TEXT), copy_button_create});
-    layout->addSpacing(15);
-    _add_step(layout, QStringLiteral("2"), QStringLiteral("Ask AI what you want to create"),
-              {_description(QStringLiteral("Give the AI a detailed prompt about the project you want to create. Be as "
-                                           "specific and clear as possible about your requirements."))});
+    _add_step(layout, QStringLiteral("1"), STEP_ONE_TITLE, {_description(STEP_ONE_TEXT), copy_button});
+    int number = 1;
+    for (const auto& [title, description] : later_steps) {
+        layout->addSpacing(15);
+        _add_step(layout, QString::number(++number), title, {_description(description)});
+    }
     layout->addSpacing(25);
-    drop_zone_create =
-        _drop_zone(QStringLiteral("When your AI provides a JSON file, drop it here to setup project structure"));
-    layout->addWidget(drop_zone_create, 0, Qt::AlignCenter);
+    layout->addWidget(drop_zone, 0, Qt::AlignCenter);
     layout->addStretch();
     return page;
 }
 
+QWidget* InstructionsPanel::_create_page()
+{
+    copy_button_create = _copy_button();
+    drop_zone_create = _drop_zone(QStringLiteral("When your AI provides a JSON file, drop it here to setup project structure"));
+    return _page(copy_button_create,
+                 {{QStringLiteral("Ask AI what you want to create"),
+                   QStringLiteral("Give the AI a detailed prompt about the project you want to create. Be as specific "
+                                  "and clear as possible about your requirements.")}},
+                 drop_zone_create);
+}
+
 QWidget* InstructionsPanel::_modify_page()
 {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     copy_button_modify = _copy_button();
-    _add_step(layout, QStringLiteral("1"), STEP_ONE_TITLE, {_description(STEP_ONE_TEXT), copy_button_modify});
-    layout->addSpacing(15);
-    _add_step(layout, QStringLiteral("2"), QStringLiteral("Choose what to share"),
-              {_description(QStringLiteral("Untick the Wi-Fi icons in the file explorer to choose which files and "
-                                           "folders your AI can access."))});
-    layout->addSpacing(15);
-    _add_step(layout, QStringLiteral("3"), QStringLiteral("Share your codebase with AI"),
-              {_description(QStringLiteral("Click the <b>Live</b> button and share the codebase with AI to keep him "
-                                           "updated with the latest changes in codebase."))});
-    layout->addSpacing(25);
     drop_zone_modify = _drop_zone(QStringLiteral("When your AI provides a JSON file, drop it here to apply the changes."));
-    layout->addWidget(drop_zone_modify, 0, Qt::AlignCenter);
-    layout->addStretch();
-    return page;
+    return _page(copy_button_modify,
+                 {{QStringLiteral("Choose what to share"),
+                   QStringLiteral("Untick the Wi-Fi icons in the file explorer to choose which files and folders your "
+                                  "AI can access.")},
+                  {QStringLiteral("Share your codebase with AI"),
+                   QStringLiteral("Click the <b>Live</b> button and share the codebase with AI to keep him updated with "
+                                  "the latest changes in codebase.")}},
+                 drop_zone_modify);
 }
 
 void InstructionsPanel::switch_mode(const QString& mode)

@@ -39,6 +39,7 @@ signals:
     void copyInstructionsClicked();
 
 private:
+    QWidget* _page(QPushButton* copy_button, const QList<std::pair<QString, QString>>& later_steps, DropZone* drop_zone);
     QWidget* _create_page();
     QWidget* _modify_page();
     void _add_step(QVBoxLayout* layout, const QString& number, const QString& title, const QList<QWidget*>& widgets);

@@ -1,6 +1,6 @@
+#include "support/program_run.h"
 #include "support/project_fixture.h"
 
-#include <QProcess>
 #include <QTest>
 
 // Runs the real `zozir` executable in a temporary project folder.
@@ -20,24 +20,12 @@ private slots:
     void help_and_version();
 
 private:
-    struct Result
+    using Result = ProgramRun;
+    static Result zozir(const ProjectFixture& project, const QStringList& arguments)
     {
-        int exit_code;
-        QString out;
-        QString err;
-    };
-    Result zozir(const ProjectFixture& project, const QStringList& arguments);
+        return ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), arguments, project.root());
+    }
 };
-
-TestZozirCommand::Result TestZozirCommand::zozir(const ProjectFixture& project, const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(project.root());
-    process.start(QStringLiteral(ZOZIR_EXECUTABLE), arguments);
-    [&] { QVERIFY(process.waitForFinished(30000)); }();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
 
 void TestZozirCommand::preview_prints_actions_and_changes_nothing()
 {

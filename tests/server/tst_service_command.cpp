@@ -1,3 +1,5 @@
+#include "support/program_run.h"
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,25 +23,13 @@ private slots:
     void serve_stops_cleanly_on_sigterm();
 
 private:
-    struct Result
+    using Result = ProgramRun;
+    Result service(const QStringList& arguments) const
     {
-        int exit_code;
-        QString out;
-        QString err;
-    };
-    Result service(const QStringList& arguments);
+        return ProgramRun::of(QStringLiteral(SERVICE_EXECUTABLE), arguments, _dir.path());
+    }
     QTemporaryDir _dir;
 };
-
-TestServiceCommand::Result TestServiceCommand::service(const QStringList& arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(_dir.path());
-    process.start(QStringLiteral(SERVICE_EXECUTABLE), arguments);
-    [&] { QVERIFY(process.waitForFinished(20000)); }();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
 
 void TestServiceCommand::add_user_writes_an_owner_only_key_file()
 {
