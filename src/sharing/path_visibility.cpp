@@ -53,6 +53,31 @@ void PathVisibility::toggle(const QString& relative)
     (visible ? hidden_paths : unhidden_paths).insert(relative);
 }
 
+void PathVisibility::share(const QString& relative)
+{
+    for (QString element = relative;; element = parent_of(element)) {
+        if (hidden_paths.contains(element))
+            break;
+        if (unhidden_paths.contains(element))
+            return;
+        if (element == ROOT)
+            break;
+    }
+    // A folder that only holds shared entries answers shared; the first toggle
+    // unshares all of it, the second shares all of it.
+    if (is_path_visible(relative))
+        toggle(relative);
+    toggle(relative);
+}
+
+// A file below the folder is shared when the nearest mark above it is a share mark.
+// That mark lies either inside the folder, or at or above it, where it decides the
+// folder's own answer too.
+bool PathVisibility::may_hold_shared_entry(const QString& relative) const
+{
+    return is_path_visible(relative) || _holds_shared_entry(relative);
+}
+
 std::optional<QString> PathVisibility::relative_path(const QString& root, const QString& absolute)
 {
     if (root.isEmpty())

@@ -21,6 +21,14 @@ public:
     // Gives `relative` and everything below it the opposite of what it shows now.
     void toggle(const QString& relative);
 
+    // Shares `relative` and everything below it, leaving an entry that is shared by
+    // a mark of its own or of a folder above it as it is.
+    void share(const QString& relative);
+
+    // Whether a shared entry can lie at or below the folder `relative`; when not, a
+    // walk of the project may skip the folder.
+    bool may_hold_shared_entry(const QString& relative) const;
+
     // `absolute` relative to `root` with "/" separators, "." for the root itself;
     // nothing when it does not lie under the root.
     static std::optional<QString> relative_path(const QString& root, const QString& absolute);

@@ -1,0 +1,95 @@
+#include "sharing/live_code_client.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include <cstdio>
+
+namespace {
+
+void print_line(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+LiveCodeClient::LiveCodeClient(const QString& token, const QString& websocket_url, QObject* parent)
+    : QThread(parent), console(print_line), _token(token),
+      _ws_uri(websocket_url + QStringLiteral("?token=") + token), _connection(new LiveConnection)
+{
+    setObjectName(QStringLiteral("live client"));
+    // Texts handed over before the loop runs wait in the thread's event queue.
+    _connection->moveToThread(this);
+}
+
+LiveCodeClient::~LiveCodeClient()
+{
+    if (isRunning()) {
+        // Only reached when a caller forgot to stop the client; a running thread must
+        // not lose its object.
+        stop();
+        wait();
+    }
+    delete _connection; // never started, or run() has already taken it
+}
+
+void LiveCodeClient::run()
+{
+    LiveConnection::Settings settings;
+    settings.uri = _ws_uri;
+    settings.token = _token;
+    settings.retry_pause = retry_pause;
+    settings.open_timeout = open_timeout;
+    settings.console = console;
+    settings.ready = &is_ready;
+    LiveConnection* connection = _connection;
+    QEventLoop loop;
+    connect(connection, &LiveConnection::ended, &loop, &QEventLoop::quit);
+    connection->begin(std::move(settings));
+    loop.exec();
+    {
+        const QMutexLocker lock(&_connection_mutex);
+        _connection = nullptr;
+    }
+    delete connection; // on this thread, where its socket lives; posted actions go with it
+}
+
+void LiveCodeClient::_post(std::function<void(LiveConnection&)> action)
+{
+    const QMutexLocker lock(&_connection_mutex);
+    if (!_connection || !isRunning())
+        return;
+    QMetaObject::invokeMethod(_connection, [connection = _connection, action = std::move(action)] { action(*connection); },
+                              Qt::QueuedConnection);
+}
+
+void LiveCodeClient::send_code(const QByteArray& text)
+{
+    _post([text](LiveConnection& connection) { connection.enqueue(text); });
+}
+
+void LiveCodeClient::stop()
+{
+    if (!isRunning())
+        return;
+    console(QStringLiteral("[WebSocket] Stopping client..."));
+    _post([](LiveConnection& connection) { connection.request_stop(); });
+    _post([](LiveConnection& connection) { connection.enqueue(std::nullopt); });
+    wait(QDeadlineTimer(stop_wait));
+}
+
+void LiveCodeClient::release_when_finished(LiveCodeClient* client)
+{
+    if (!client)
+        return;
+    if (client->isFinished() || !client->isRunning()) {
+        delete client;
+        return;
+    }
+    connect(client, &QThread::finished, client, &QObject::deleteLater);
+    // It may have finished between the test and the connection.
+    if (client->isFinished())
+        client->deleteLater();
+}

@@ -1,0 +1,240 @@
+#include "sharing/live_code_client.h"
+#include "support/live_endpoint.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// Collects the client's console lines from its thread.
+class Console
+{
+public:
+    std::function<void(const QString&)> sink()
+    {
+        return [this](const QString& line) {
+            const QMutexLocker lock(&_mutex);
+            _lines.append(line);
+        };
+    }
+    QStringList lines() const
+    {
+        const QMutexLocker lock(&_mutex);
+        return _lines;
+    }
+    int count(const QString& line) const { return int(lines().count(line)); }
+
+private:
+    mutable QMutex _mutex;
+    QStringList _lines;
+};
+
+// The live client against a WebSocket endpoint on its own thread.
+class TestLiveCodeClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sends_texts_in_order_and_skips_the_empty_one();
+    void retries_a_refused_connection_and_keeps_only_the_newest_waiting_text();
+    void reconnects_after_the_service_closes_data();
+    void reconnects_after_the_service_closes();
+    void resends_a_text_whose_send_did_not_complete();
+    void a_refused_handshake_is_an_unexpected_error_without_the_token();
+    void stop_while_connected_ends_the_thread();
+    void stop_during_the_pause_returns_before_the_pause_ends();
+    void texts_after_the_end_are_dropped();
+
+private:
+    std::unique_ptr<LiveCodeClient> make_client(const QString& url, Console& console,
+                                                const QString& token = QStringLiteral("tok"))
+    {
+        auto client = std::make_unique<LiveCodeClient>(token, url);
+        client->console = console.sink();
+        client->retry_pause = 50ms;
+        return client;
+    }
+    static QString line(const char* text) { return QStringLiteral("[WebSocket] ") + QString::fromUtf8(text); }
+};
+
+void TestLiveCodeClient::sends_texts_in_order_and_skips_the_empty_one()
+{
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console, QStringLiteral("a b&c"));
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?token=a%20b&c")});
+
+    client->send_code("first");
+    client->send_code("");
+    client->send_code("second \xc3\xa9");
+    client->send_code("third");
+    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("first"), QStringLiteral("second \u00e9"),
+                                                   QStringLiteral("third")}));
+    QTRY_COMPARE(console.lines(), (QStringList{line("Connection established."), line("Updated code sent."),
+                                               line("Updated code sent."), line("Updated code sent.")}));
+    client->stop();
+    QVERIFY(client->isFinished());
+}
+
+void TestLiveCodeClient::retries_a_refused_connection_and_keeps_only_the_newest_waiting_text()
+{
+    const quint16 port = LiveEndpoint::free_port();
+    Console console;
+    auto client = make_client(QStringLiteral("ws://127.0.0.1:%1/").arg(port), console);
+    client->start();
+    const QString refused = line("Connection refused. Is the server running? Retrying in 5 seconds...");
+    QTRY_VERIFY2(console.count(refused) >= 2, qPrintable(console.lines().join(QLatin1Char('\n'))));
+    QVERIFY(!client->is_ready.is_set());
+    client->send_code("old");
+    client->send_code("new");
+    client->send_code(""); // nothing shared any more: not sent, so it replaces nothing
+
+    LiveEndpoint endpoint(port);
+    QVERIFY(client->is_ready.wait(5s));
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("new")});
+    QCOMPARE(console.lines().mid(console.lines().size() - 2), (QStringList{line("Connection established."), line("Updated code sent.")}));
+    client->stop();
+}
+
+void TestLiveCodeClient::reconnects_after_the_service_closes_data()
+{
+    QTest::addColumn<bool>("with_close_frame");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("close frame") << true << line("Connection closed: 4000 going away. Retrying in 5 seconds...");
+    QTest::newRow("connection dropped") << false
+                                        << line("Connection closed: 1006 connection lost. Retrying in 5 seconds...");
+}
+
+// The client never reads, yet it notices a connection that ends while it is idle,
+// and the next text goes out on the new connection.
+void TestLiveCodeClient::reconnects_after_the_service_closes()
+{
+    QFETCH(bool, with_close_frame);
+    QFETCH(QString, expected);
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    if (with_close_frame)
+        endpoint.close_all(QWebSocketProtocol::CloseCode(4000), QStringLiteral("going away"));
+    else
+        endpoint.abort_all();
+    QTRY_COMPARE(console.count(expected), 1);
+    QTRY_COMPARE(console.count(line("Connection established.")), 2);
+    QVERIFY(client->is_ready.wait(5s));
+    client->send_code("after");
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("after")});
+    client->stop();
+}
+
+// A text that had not fully left when the connection broke goes out again on the
+// next connection, so the service does not keep a stale one.
+void TestLiveCodeClient::resends_a_text_whose_send_did_not_complete()
+{
+    LiveEndpoint endpoint(0, 1);
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    const QByteArray big(64 << 20, 'x'); // far more than the socket buffers hold
+    client->send_code(big);
+    QTRY_VERIFY(endpoint.stalled_bytes() > 0); // the frame has started to leave
+    QCOMPARE(console.count(line("Updated code sent.")), 0);
+    endpoint.abort_all();
+    QTRY_COMPARE_WITH_TIMEOUT(endpoint.messages().size(), 1, 20000);
+    QCOMPARE(endpoint.messages().first().size(), big.size());
+    QTRY_COMPARE(console.count(line("Updated code sent.")), 1);
+    client->stop();
+}
+
+void TestLiveCodeClient::a_refused_handshake_is_an_unexpected_error_without_the_token()
+{
+    QTcpServer refusing;
+    QVERIFY(refusing.listen(QHostAddress::LocalHost, 0));
+    connect(&refusing, &QTcpServer::newConnection, this, [&refusing] {
+        QTcpSocket* socket = refusing.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    QStringList qt_messages;
+    static QStringList* seen = nullptr;
+    seen = &qt_messages;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { seen->append(message); });
+
+    Console console;
+    const QString token = QStringLiteral("secret-session-token");
+    auto client = make_client(QStringLiteral("ws://127.0.0.1:%1/").arg(refusing.serverPort()), console, token);
+    client->start();
+    QTRY_VERIFY(console.lines().size() >= 2);
+    client->stop();
+    qInstallMessageHandler(previous);
+
+    const QStringList lines = console.lines();
+    QVERIFY2(lines.first().startsWith(line("An unexpected error occurred: ")), qPrintable(lines.first()));
+    QVERIFY(lines.first().endsWith(QStringLiteral(". Retrying in 5 seconds...")));
+    QVERIFY(!client->is_ready.is_set());
+    for (const QString& text : lines + qt_messages)
+        QVERIFY2(!text.contains(token), qPrintable(text));
+}
+
+void TestLiveCodeClient::stop_while_connected_ends_the_thread()
+{
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    client->send_code("text");
+    QTRY_COMPARE(console.count(line("Updated code sent.")), 1);
+    client->stop();
+    QVERIFY(client->isFinished());
+    QCOMPARE(console.lines().mid(2), (QStringList{line("Stopping client..."), line("Connection loop terminated.")}));
+    QTRY_COMPARE(endpoint.connections(), 0);
+    client->stop(); // on an ended client: nothing
+    QCOMPARE(console.lines().size(), 4);
+}
+
+void TestLiveCodeClient::stop_during_the_pause_returns_before_the_pause_ends()
+{
+    Console console;
+    auto client = make_client(QStringLiteral("ws://127.0.0.1:%1/").arg(LiveEndpoint::free_port()), console);
+    client->retry_pause = 1500ms;
+    client->stop_wait = 100ms;
+    client->start();
+    QTRY_COMPARE(console.lines().size(), 1); // the refused attempt; the pause begins
+    client->stop();
+    QVERIFY(client->isRunning()); // stop gave up waiting; the pause goes on
+    QCOMPARE(console.lines().last(), line("Stopping client..."));
+    QTRY_VERIFY_WITH_TIMEOUT(client->isFinished(), 5000);
+    QCOMPARE(console.lines().last(), line("Connection loop terminated."));
+    QCOMPARE(console.lines().size(), 3); // no further attempt after the pause
+}
+
+void TestLiveCodeClient::texts_after_the_end_are_dropped()
+{
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->send_code("before start"); // not running yet: dropped
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    client->send_code("marker");
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("marker")});
+    client->stop();
+    QVERIFY(client->isFinished());
+    client->send_code("after the end");
+    client.reset();
+    QCOMPARE(endpoint.messages(), QStringList{QStringLiteral("marker")});
+}
+
+QTEST_GUILESS_MAIN(TestLiveCodeClient)
+#include "tst_live_code_client.moc"
