@@ -4,8 +4,12 @@
 #include "engine/change_runner.h"
 #include "engine/engine_error.h"
 #include "engine/instruction_file.h"
+#include "sharing/combined_code_text.h"
+#include "sharing/path_visibility.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -15,7 +19,10 @@ const QString DESCRIPTION = QStringLiteral(
     "Commands:\n"
     "  preview FILE    print the actions of FILE, one JSON object per line; change nothing\n"
     "  apply FILE      run FILE and keep a backup of its reverse actions in .backup/\n"
-    "  revert BACKUP   undo a run from its backup file");
+    "  revert BACKUP   undo a run from its backup file\n"
+    "  pack [PATH...]  print the line-numbered text of the shared files that live sharing\n"
+    "                  sends to the AI: PATHs shared as their share icons would, or the\n"
+    "                  whole project");
 
 void print_outcome(std::ostream& out, const RunOutcome& outcome)
 {
@@ -45,8 +52,9 @@ int ZozirCommand::run(const QStringList& arguments)
     parser.setApplicationDescription(DESCRIPTION);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply or revert"));
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("the instruction file, or the backup file to revert"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert or pack"));
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("the instruction file, the backup file to revert, or the paths to pack"),
+                                 QStringLiteral("FILE | [PATH...]"));
 
     const bool parsed = parser.parse(arguments);
     if (parsed && parser.isSet(help)) {
@@ -60,6 +68,8 @@ int ZozirCommand::run(const QStringList& arguments)
     const QStringList positional = parser.positionalArguments();
     const QString command = positional.value(0);
     QString problem = parsed ? QString() : parser.errorText();
+    if (problem.isEmpty() && command == QLatin1String("pack"))
+        return _pack(positional.mid(1), parser.helpText().trimmed());
     if (problem.isEmpty() && positional.size() != 2) {
         problem = positional.isEmpty() ? QStringLiteral("A command is missing.")
                                        : QStringLiteral("'%1' takes exactly one file.").arg(command);
@@ -119,4 +129,31 @@ int ZozirCommand::_revert(const QString& file)
     print_outcome(_out, outcome);
     _out.flush();
     return outcome.success ? 0 : 1;
+}
+
+// Shares each path as a click on its share icon would, except that an entry already
+// shared stays shared, and prints the text byte for byte.
+int ZozirCommand::_pack(const QStringList& paths, const QString& help)
+{
+    PathVisibility visibility;
+    if (paths.isEmpty())
+        visibility.share(QStringLiteral("."));
+    for (const QString& path : paths) {
+        const QString absolute = QDir::cleanPath(QDir(_project_root).absoluteFilePath(path));
+        const std::optional<QString> relative = PathVisibility::relative_path(_project_root, absolute);
+        QString problem;
+        if (!relative)
+            problem = QStringLiteral("'%1' is not inside the project.").arg(path);
+        else if (!QFileInfo::exists(absolute) && !QFileInfo(absolute).isSymLink())
+            problem = QStringLiteral("'%1' does not exist.").arg(path);
+        if (!problem.isEmpty()) {
+            _print(_err, problem + QStringLiteral("\n\n") + help);
+            return 2;
+        }
+        visibility.share(*relative);
+    }
+    const QByteArray text = CombinedCodeText::build(_project_root, visibility);
+    _out.write(text.constData(), text.size());
+    _out.flush();
+    return 0;
 }

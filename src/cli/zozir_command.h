@@ -6,8 +6,8 @@
 #include <ostream>
 
 // The `zozir` command: preview, apply and revert instruction files from a terminal,
-// with the same engine and backup files as the desktop program. The project root
-// is the folder it is started in.
+// with the same engine and backup files as the desktop program, and print the text
+// that live sharing sends. The project root is the folder it is started in.
 class ZozirCommand
 {
 public:
@@ -21,6 +21,7 @@ private:
     int _preview(const QString& file);
     int _apply(const QString& file);
     int _revert(const QString& file);
+    int _pack(const QStringList& paths, const QString& help);
     void _print(std::ostream& stream, const QString& text);
 
     QString _project_root;

@@ -1,25 +1,18 @@
 #include "sharing/live_code_client.h"
 
+#include "sharing/console_line.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 
-#include <cstdio>
-
-namespace {
-
-void print_line(const QString& line)
-{
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
-
 LiveCodeClient::LiveCodeClient(const QString& token, const QString& websocket_url, QObject* parent)
-    : QThread(parent), console(print_line), _token(token),
+    : QThread(parent), console(print_console_line), _token(token),
       _ws_uri(websocket_url + QStringLiteral("?token=") + token), _connection(new LiveConnection)
 {
     setObjectName(QStringLiteral("live client"));
+    // The request target of an address without a path is "/", followed by the query.
+    if (_ws_uri.path().isEmpty())
+        _ws_uri.setPath(QStringLiteral("/"));
     // Texts handed over before the loop runs wait in the thread's event queue.
     _connection->moveToThread(this);
 }

@@ -1,5 +1,6 @@
 #include "ui/instructions_panel.h"
 
+#include "ui/copied_feedback.h"
 #include "ui/custom_info_box.h"
 #include "ui/drop_zone.h"
 #include "ui/mode_selector_button.h"
@@ -207,13 +208,7 @@ void InstructionsPanel::copy_ai_instructions()
     try {
         const QString text = read_instruction_document();
         QApplication::clipboard()->setText(text);
-        const QString label = button->text();
-        button->setText(QStringLiteral("Copied!"));
-        button->setEnabled(false);
-        QTimer::singleShot(2000, button, [button, label] {
-            button->setText(label);
-            button->setEnabled(true);
-        });
+        show_copied(button, button->text());
     } catch (const std::exception& error) {
         CustomInfoBox box(QStringLiteral("Error"),
                           QStringLiteral("Could not load instructions file.\n\nError: %1").arg(QString::fromUtf8(error.what())),

@@ -3,9 +3,15 @@
 #include "engine/backup_file.h"
 #include "engine/engine_error.h"
 #include "engine/instruction_file.h"
+#include "service/api_manager.h"
+#include "sharing/combined_code_text.h"
+#include "sharing/console_line.h"
+#include "sharing/live_code_client.h"
 #include "ui/change_preview_panel.h"
 #include "ui/file_explorer_delegate.h"
+#include "ui/custom_info_box.h"
 #include "ui/instructions_panel.h"
+#include "ui/live_link_dialog.h"
 #include "ui/resource_lookup.h"
 #include "ui/results_panel.h"
 
@@ -27,13 +33,17 @@
 
 VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_manager_, QWidget* parent)
     : QWidget(parent), settings(std::make_unique<QSettings>(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"))),
-      api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()), _runner(root_path)
+      api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()), console(print_console_line),
+      _runner(root_path)
 {
     init_ui();
     load_settings();
 }
 
-VantorZozirApp::~VantorZozirApp() = default;
+VantorZozirApp::~VantorZozirApp()
+{
+    _stop_live_client();
+}
 
 void VantorZozirApp::init_ui()
 {
@@ -290,17 +300,73 @@ void VantorZozirApp::handle_logout()
     close();
 }
 
-// Whatever closes the window, nothing of live sharing may outlive it; the live
-// client is stopped here once it exists.
+// Whatever closes the window, no live connection may outlive it.
 void VantorZozirApp::closeEvent(QCloseEvent* event)
 {
+    _stop_live_client();
     QWidget::closeEvent(event);
 }
 
-// Live sharing arrives with the live client; until then Live changes nothing.
-void VantorZozirApp::handle_live_toggle(bool) {}
+// Stops the client, waiting at most its stop time. A client that is still ending
+// deletes itself when its thread finishes, so it may outlive the window.
+void VantorZozirApp::_stop_live_client()
+{
+    if (!live_client_thread)
+        return;
+    live_client_thread->stop();
+    LiveCodeClient::release_when_finished(std::exchange(live_client_thread, nullptr));
+}
 
-void VantorZozirApp::update_live_code() {}
+void VantorZozirApp::handle_live_toggle(bool checked)
+{
+    if (!checked) {
+        _stop_live_client();
+        return;
+    }
+    if (!live_client_thread || !live_client_thread->isRunning()) {
+        const QString token = api_manager->session_token;
+        if (token.isEmpty()) {
+            CustomInfoBox box(QStringLiteral("Error"), QStringLiteral("No session token found. Please log in again."),
+                              this);
+            box.exec();
+            live_button->setChecked(false);
+            return;
+        }
+        LiveCodeClient::release_when_finished(live_client_thread);
+        live_client_thread = new LiveCodeClient(token, api_manager->WEBSOCKET_URL);
+        live_client_thread->console = console;
+        live_client_thread->retry_pause = live_retry_pause;
+        live_client_thread->start();
+    }
+    update_live_code();
+    const QString theme = settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString();
+    LiveLinkDialog dialog(live_page_url(), theme, this);
+    dialog.exec();
+}
+
+// A refresh that finds the client not ready still hands its text over: the client
+// sends it once connected, so the service does not keep an older text.
+void VantorZozirApp::update_live_code()
+{
+    if (!live_button->isChecked() || !live_client_thread || !live_client_thread->isRunning())
+        return;
+    if (live_client_thread->is_ready.wait(live_ready_timeout))
+        console(QStringLiteral("Change detected. Sending updated code to live client."));
+    else
+        console(QStringLiteral("Cannot send live update: WebSocket client is not ready."));
+    live_client_thread->send_code(_generate_combined_code());
+}
+
+QByteArray VantorZozirApp::_generate_combined_code() const
+{
+    return CombinedCodeText::build(root_path, visibility);
+}
+
+// Without a user name the link leads to the service's home page.
+QString VantorZozirApp::live_page_url() const
+{
+    return api_manager->PUBLIC_URL + QLatin1Char('/') + user_data.value(QStringLiteral("username")).toString();
+}
 
 void VantorZozirApp::load_settings()
 {

@@ -7,11 +7,14 @@
 #include <QJsonObject>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class APIManager;
 class ChangePreviewPanel;
 class InstructionsPanel;
+class LiveCodeClient;
 class QFileSystemModel;
 class QLabel;
 class QModelIndex;
@@ -52,6 +55,10 @@ public:
 
     void handle_live_toggle(bool checked);
     void update_live_code();
+    // The combined code text of what is shared now, UTF-8.
+    QByteArray _generate_combined_code() const;
+    // The address of the user's live page.
+    QString live_page_url() const;
     void load_settings();
     void apply_theme(const QString& name);
 
@@ -64,6 +71,13 @@ public:
     PathVisibility visibility; // hidden_paths and unhidden_paths
     QString json_file_path;
     ActionList instructions_cache;
+    LiveCodeClient* live_client_thread = nullptr; // while Live is on
+    // How long a refresh waits for the live client's connection.
+    std::chrono::milliseconds live_ready_timeout{5000};
+    // The live client's pause between connection attempts.
+    std::chrono::milliseconds live_retry_pause{5000};
+    // Where the diagnostic lines of live sharing go, the client's included.
+    std::function<void(const QString&)> console;
 
     QLabel* logo_label = nullptr;
     QPushButton* settings_button = nullptr;
@@ -85,6 +99,7 @@ protected:
 
 private:
     void _show_outcome(const RunOutcome& outcome);
+    void _stop_live_client();
 
     ChangeRunner _runner;
 };

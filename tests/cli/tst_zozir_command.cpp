@@ -18,6 +18,10 @@ private slots:
     void usage_errors_data();
     void usage_errors();
     void help_and_version();
+    void pack_data();
+    void pack();
+    void pack_usage_errors_data();
+    void pack_usage_errors();
 
 private:
     using Result = ProgramRun;
@@ -163,8 +167,67 @@ void TestZozirCommand::help_and_version()
     QCOMPARE(version.out, QStringLiteral("zozir 1.0.6\n"));
     const Result help = zozir(project, {QStringLiteral("--help")});
     QCOMPARE(help.exit_code, 0);
-    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP"})
+    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP", "pack [PATH...]"})
         QVERIFY2(help.out.contains(QLatin1String(command)), command);
+}
+
+void TestZozirCommand::pack_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray a = "--- FILE: src/a.txt ---\n1 | one\n2 | two";
+    const QByteArray b = "--- FILE: src/lib/b.txt ---\n1 | b";
+    const QByteArray top = "--- FILE: top.md ---\n1 | \xc3\xa9t\xc3\xa9";
+    const QByteArray gap = "\n\n\n";
+    QTest::newRow("the whole project") << QStringList() << a + gap + b + gap + top;
+    QTest::newRow("one file") << QStringList{QStringLiteral("src/lib/b.txt")} << b;
+    QTest::newRow("a folder, given with ./ and a trailing slash") << QStringList{QStringLiteral("./src/")} << a + gap + b;
+    QTest::newRow("absolute path") << QStringList{QStringLiteral("@/top.md")} << top;
+    QTest::newRow("a shared path stays shared") << QStringList{QStringLiteral("src"), QStringLiteral("src/lib")}
+                                                << a + gap + b;
+    QTest::newRow("a partly shared folder given is shared whole")
+        << QStringList{QStringLiteral("src/lib/b.txt"), QStringLiteral("src")} << a + gap + b;
+    QTest::newRow("the root") << QStringList{QStringLiteral(".")} << a + gap + b + gap + top;
+    QTest::newRow("only a binary file") << QStringList{QStringLiteral("logo.png")} << QByteArray();
+}
+
+void TestZozirCommand::pack()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QByteArray, expected);
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "one\r\ntwo\n");
+    project.write(QStringLiteral("src/lib/b.txt"), "b");
+    project.write(QStringLiteral("top.md"), "\xc3\xa9t\xc3\xa9\n");
+    project.write(QStringLiteral("logo.png"), QByteArray("\x89PNG\0\0", 6));
+    paths.replaceInStrings(QStringLiteral("@"), project.root());
+    const Result result = zozir(project, QStringList{QStringLiteral("pack")} + paths);
+    QCOMPARE(result.exit_code, 0);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.out_bytes, expected);
+}
+
+void TestZozirCommand::pack_usage_errors_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("outside") << QStringList{QStringLiteral("../elsewhere")}
+                             << QStringLiteral("'../elsewhere' is not inside the project.");
+    QTest::newRow("outside, after a good one") << QStringList{QStringLiteral("a.txt"), QStringLiteral("/")}
+                                               << QStringLiteral("'/' is not inside the project.");
+    QTest::newRow("missing") << QStringList{QStringLiteral("nope.txt")} << QStringLiteral("'nope.txt' does not exist.");
+}
+
+void TestZozirCommand::pack_usage_errors()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QString, message);
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a");
+    const Result result = zozir(project, QStringList{QStringLiteral("pack")} + paths);
+    QCOMPARE(result.exit_code, 2);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.startsWith(message + QStringLiteral("\n\nUsage: ")), qPrintable(result.err));
 }
 
 QTEST_GUILESS_MAIN(TestZozirCommand)

@@ -9,6 +9,7 @@ struct ProgramRun
     int exit_code = -1; // -1: it crashed or did not finish
     QString out;
     QString err;
+    QByteArray out_bytes;
 
     static ProgramRun of(const QString& program, const QStringList& arguments, const QString& working_directory)
     {
@@ -17,7 +18,8 @@ struct ProgramRun
         process.start(program, arguments);
         const bool finished = process.waitForFinished(30000);
         [&] { QVERIFY2(finished, qPrintable(program)); }();
+        const QByteArray out = process.readAllStandardOutput();
         return {finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+                QString::fromUtf8(out), QString::fromUtf8(process.readAllStandardError()), out};
     }
 };

@@ -1,0 +1,71 @@
+#include "ui/live_link_dialog.h"
+
+#include "ui/copied_feedback.h"
+#include "ui/resource_lookup.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+LiveLinkDialog::LiveLinkDialog(const QString& link_url_, const QString& theme, QWidget* parent)
+    : QDialog(parent), link_url(link_url_)
+{
+    setObjectName(QStringLiteral("liveLinkDialog"));
+    setWindowTitle(QStringLiteral("Share Your Live Code"));
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 15, 30, 25);
+    layout->setSpacing(12);
+    layout->setAlignment(Qt::AlignCenter);
+
+    auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("dialogIcon"));
+    icon->setAlignment(Qt::AlignCenter);
+    const QPixmap image(resource_path(theme == QLatin1String("dark") ? QStringLiteral("icons/link_dark.svg")
+                                                                     : QStringLiteral("icons/link_light.svg")));
+    if (!image.isNull())
+        icon->setPixmap(image.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(icon);
+
+    auto* title = new QLabel(QStringLiteral("Share Your Live Code"));
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    auto* subtitle = new QLabel(QStringLiteral("Copy-paste the content of this link or share this link directly with "
+                                               "your AI to give it real-time access to your codebase."));
+    subtitle->setObjectName(QStringLiteral("dialogSubtitle"));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    layout->addWidget(subtitle);
+    layout->addSpacing(10);
+
+    link_input = new QLineEdit(link_url);
+    link_input->setObjectName(QStringLiteral("liveLinkInput"));
+    link_input->setReadOnly(true);
+    link_input->setAlignment(Qt::AlignCenter);
+    link_input->setCursorPosition(0);
+    layout->addWidget(link_input);
+    layout->addSpacing(5);
+
+    copy_button = new QPushButton(QStringLiteral("Copy Link"));
+    copy_button->setObjectName(QStringLiteral("liveLinkCopyButton"));
+    copy_button->setCursor(Qt::PointingHandCursor);
+    connect(copy_button, &QPushButton::clicked, this, &LiveLinkDialog::copy_link_to_clipboard);
+    layout->addWidget(copy_button);
+
+    setFixedWidth(500);
+    adjustSize();
+    setFixedSize(size());
+}
+
+void LiveLinkDialog::copy_link_to_clipboard()
+{
+    QApplication::clipboard()->setText(link_url);
+    show_copied(copy_button, QStringLiteral("Copy Link"));
+}

@@ -1,0 +1,194 @@
+#include "service/api_manager.h"
+#include "sharing/live_code_client.h"
+#include "support/http_client.h"
+#include "support/live_endpoint.h"
+#include "support/modal_dialog_watcher.h"
+#include "support/project_fixture.h"
+#include "support/service_thread.h"
+#include "ui/live_link_dialog.h"
+#include "ui/results_panel.h"
+#include "ui/vantor_zozir_app.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutex>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+// Live sharing from the main window: the Live button, the refreshes after share
+// toggles and runs, and what the reference service ends up holding.
+class TestLiveSharing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void live_on_without_a_token_is_an_error();
+    void live_on_publishes_and_refreshes_after_toggles_and_runs();
+    void a_refresh_before_the_connection_goes_out_once_connected();
+    void the_client_outlives_a_closed_window_without_harm();
+
+private:
+    void make_window(const QString& api_url, const QString& token);
+    QStringList console_lines() const
+    {
+        const QMutexLocker lock(&_console_mutex);
+        return _console;
+    }
+    QString share_and_wait_for_dialog(QString* link = nullptr);
+
+    std::unique_ptr<ProjectFixture> _project;
+    std::unique_ptr<APIManager> _api;
+    std::unique_ptr<VantorZozirApp> _window;
+    QString _saved_cwd;
+    mutable QMutex _console_mutex;
+    QStringList _console;
+};
+
+void TestLiveSharing::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    _saved_cwd = QDir::currentPath();
+}
+
+void TestLiveSharing::init()
+{
+    _project = std::make_unique<ProjectFixture>();
+    _project->write(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    _project->write(QStringLiteral("src/b.txt"), "bee\n");
+    QDir::setCurrent(_project->root());
+    _console.clear();
+}
+
+void TestLiveSharing::cleanup()
+{
+    _window.reset();
+    _api.reset();
+    QDir::setCurrent(_saved_cwd);
+    _project.reset();
+}
+
+void TestLiveSharing::make_window(const QString& api_url, const QString& token)
+{
+    _api = std::make_unique<APIManager>(api_url);
+    _api->session_token = token;
+    _window = std::make_unique<VantorZozirApp>(QJsonObject{{QStringLiteral("username"), QStringLiteral("tester")}},
+                                               _api.get());
+    _window->console = [this](const QString& line) {
+        const QMutexLocker lock(&_console_mutex);
+        _console.append(line);
+    };
+    _window->live_retry_pause = 50ms;
+    _window->show();
+}
+
+void TestLiveSharing::live_on_without_a_token_is_an_error()
+{
+    make_window(QStringLiteral("http://127.0.0.1:1/api"), QString());
+    ModalDialogWatcher watcher;
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QVERIFY(watcher.seen);
+    QCOMPARE(watcher.title, QStringLiteral("Error"));
+    QCOMPARE(watcher.text, QStringLiteral("No session token found. Please log in again."));
+    QVERIFY(!_window->live_button->isChecked());
+    QVERIFY(!_window->live_client_thread);
+    QCOMPARE(console_lines(), QStringList());
+}
+
+void TestLiveSharing::live_on_publishes_and_refreshes_after_toggles_and_runs()
+{
+    ServiceThread service;
+    const QString key = service.add_user(QStringLiteral("tester"));
+    APIManager login(service.api_url());
+    QVERIFY(login.login_with_key(key).first);
+    make_window(service.api_url(), login.session_token);
+    const QString public_url = APIManager::public_url_of(service.api_url());
+    HttpClient http(public_url);
+    const auto raw = [&http] { return http.get(QStringLiteral("/tester/raw")).body; };
+
+    _window->toggle_visibility(_project->at(QStringLiteral("src/a.txt")));
+    QString link;
+    ModalDialogWatcher watcher([&link](QDialog* dialog) {
+        link = dialog->findChild<QLineEdit*>(QStringLiteral("liveLinkInput"))->text();
+        dialog->reject();
+    });
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QVERIFY(watcher.seen);
+    QCOMPARE(watcher.title, QStringLiteral("Share Your Live Code"));
+    QCOMPARE(link, public_url + QStringLiteral("/tester"));
+    QVERIFY(_window->live_button->isChecked());
+    QCOMPARE(console_lines().value(0), QStringLiteral("[WebSocket] Connection established."));
+    QCOMPARE(console_lines().value(1), QStringLiteral("Change detected. Sending updated code to live client."));
+    QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
+
+    // A share toggle while Live is on pushes the new text.
+    _window->toggle_visibility(_project->at(QStringLiteral("src/b.txt")));
+    QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee"));
+
+    // So does a completed run.
+    const QString plan = _project->base() + QStringLiteral("/plan.json");
+    QFile file(plan);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"operation":"create","mode":"line","path":"src/b.txt","content":{"2":"buzz"}}])");
+    file.close();
+    _window->on_file_dropped(plan);
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QCOMPARE(_window->results_panel->summary_label->text(), QStringLiteral("1 operations finished. Live code updated."));
+    QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee\n2 | buzz"));
+
+    // Live off stops the client; the service keeps the last text.
+    QPointer<LiveCodeClient> client = _window->live_client_thread;
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QVERIFY(!_window->live_button->isChecked());
+    QVERIFY(!_window->live_client_thread);
+    QTRY_VERIFY(client.isNull());
+    QVERIFY(console_lines().contains(QStringLiteral("[WebSocket] Connection loop terminated.")));
+    _window->toggle_visibility(_project->at(QStringLiteral("src/a.txt")));
+    QCOMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee\n2 | buzz"));
+}
+
+// The service is not there when Live goes on: the refresh runs out of time, yet its
+// text goes out as soon as the client connects.
+void TestLiveSharing::a_refresh_before_the_connection_goes_out_once_connected()
+{
+    const quint16 port = LiveEndpoint::free_port();
+    make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(port), QStringLiteral("token"));
+    _window->live_ready_timeout = 100ms;
+    _window->toggle_visibility(_project->at(QStringLiteral("src/b.txt")));
+    ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QVERIFY(watcher.seen);
+    QVERIFY(console_lines().contains(QStringLiteral("Cannot send live update: WebSocket client is not ready.")));
+
+    LiveEndpoint endpoint(port);
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("--- FILE: src/b.txt ---\n1 | bee")});
+    QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?token=token")});
+}
+
+void TestLiveSharing::the_client_outlives_a_closed_window_without_harm()
+{
+    make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(LiveEndpoint::free_port()), QStringLiteral("token"));
+    _window->live_ready_timeout = 10ms;
+    _window->live_retry_pause = 1s;
+    ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QPointer<LiveCodeClient> client = _window->live_client_thread;
+    QVERIFY(client);
+    QTRY_VERIFY(console_lines().size() >= 2); // not ready, then the refused attempt: the pause runs
+    _window->live_client_thread->stop_wait = 10ms;
+    _window->close();
+    QVERIFY(!_window->live_client_thread);
+    QVERIFY(client); // still in its pause
+    _window.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), 5000);
+    QCOMPARE(console_lines().last(), QStringLiteral("[WebSocket] Connection loop terminated."));
+}
+
+QTEST_MAIN(TestLiveSharing)
+#include "tst_live_sharing.moc"
