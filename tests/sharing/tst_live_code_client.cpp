@@ -39,6 +39,7 @@ class TestLiveCodeClient : public QObject
 private slots:
     void sends_texts_in_order_and_skips_the_empty_one();
     void retries_a_refused_connection_and_keeps_only_the_newest_waiting_text();
+    void a_long_text_goes_as_one_frame();
     void reconnects_after_the_service_closes_data();
     void reconnects_after_the_service_closes();
     void resends_a_text_whose_send_did_not_complete();
@@ -97,6 +98,24 @@ void TestLiveCodeClient::retries_a_refused_connection_and_keeps_only_the_newest_
     QVERIFY(client->is_ready.wait(5s));
     QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("new")});
     QCOMPARE(console.lines().mid(console.lines().size() - 2), (QStringList{line("Connection established."), line("Updated code sent.")}));
+    client->stop();
+}
+
+// Frames of a split message can cut a character in two, which services may refuse.
+void TestLiveCodeClient::a_long_text_goes_as_one_frame()
+{
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    QByteArray text;
+    while (text.size() < (3 << 20))
+        text += "caf\xc3\xa9 \xe2\x82\xac ";
+    client->send_code(text);
+    QTRY_COMPARE(endpoint.messages().size(), 1);
+    QCOMPARE(endpoint.messages().first().toUtf8(), text);
+    QCOMPARE(endpoint.frames(), 1);
     client->stop();
 }
 

@@ -35,6 +35,10 @@ public:
                         const QMutexLocker lock(&_mutex);
                         _messages.append(text);
                     });
+                    QObject::connect(socket, &QWebSocket::textFrameReceived, _context, [this] {
+                        const QMutexLocker lock(&_mutex);
+                        ++_frames;
+                    });
                     QObject::connect(socket, &QWebSocket::disconnected, _context, [this, socket] {
                         _sockets.removeAll(socket);
                         socket->deleteLater();
@@ -58,6 +62,11 @@ public:
     {
         const QMutexLocker lock(&_mutex);
         return _messages;
+    }
+    int frames() const
+    {
+        const QMutexLocker lock(&_mutex);
+        return _frames;
     }
     int connections() const
     {
@@ -174,4 +183,5 @@ private:
     mutable QMutex _mutex;
     QStringList _messages;
     QStringList _targets;
+    int _frames = 0;
 };
