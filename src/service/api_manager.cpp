@@ -32,6 +32,30 @@ QString server_error(int status, const std::optional<QJsonValue>& body)
     return QStringLiteral("An unknown server error occurred.");
 }
 
+struct Answer
+{
+    int status = 0; // 0: no answer at all
+    QByteArray body;
+};
+
+Answer read_answer(QNetworkReply* reply)
+{
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->isOpen())
+        answer.body = reply->readAll();
+    return answer;
+}
+
+// Hands an answer from the client's thread to the thread of whoever asked.
+class AnswerRelay : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void answered(int status, const QByteArray& body);
+};
+
 } // namespace
 
 const char* APIManager::BACKEND_URL_DEFAULT()
@@ -72,10 +96,8 @@ APIManager::~APIManager()
     delete _thread;
 }
 
-std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QString& method, const QString& endpoint,
-                                                                        const QJsonObject& data)
+QNetworkRequest APIManager::_request(const QString& endpoint, bool post) const
 {
-    const bool post = method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0;
     QNetworkRequest request(QUrl(BACKEND_URL + endpoint));
     if (!session_token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + session_token.toUtf8());
@@ -83,21 +105,11 @@ std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QS
     request.setTransferTimeout(post ? post_timeout_ms : get_timeout_ms);
     if (post)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    const QByteArray body = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    return request;
+}
 
-    int status = 0;
-    QByteArray answer;
-    QMetaObject::invokeMethod(_context, [&] {
-        QNetworkReply* reply = post ? _network->post(request, body) : _network->get(request);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->isOpen())
-            answer = reply->readAll();
-        delete reply;
-    }, Qt::BlockingQueuedConnection);
-
+std::pair<std::optional<QJsonValue>, QString> APIManager::_decode(int status, const QByteArray& answer)
+{
     if (status == 0)
         return {std::nullopt, CONNECTION_ERROR};
     const std::optional<QJsonValue> decoded = decode_json(answer);
@@ -106,6 +118,25 @@ std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QS
     if (!decoded)
         return {std::nullopt, CONNECTION_ERROR};
     return {decoded, QString()};
+}
+
+std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QString& method, const QString& endpoint,
+                                                                        const QJsonObject& data)
+{
+    const bool post = method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0;
+    const QNetworkRequest request = _request(endpoint, post);
+    const QByteArray body = QJsonDocument(data).toJson(QJsonDocument::Compact);
+
+    Answer answer;
+    QMetaObject::invokeMethod(_context, [&] {
+        QNetworkReply* reply = post ? _network->post(request, body) : _network->get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        answer = read_answer(reply);
+        delete reply;
+    }, Qt::BlockingQueuedConnection);
+    return _decode(answer.status, answer.body);
 }
 
 std::pair<std::optional<QJsonObject>, QString> APIManager::login_with_key(const QJsonValue& key)
@@ -127,6 +158,30 @@ std::pair<std::optional<QJsonValue>, QString> APIManager::check_for_updates()
     return _make_request(QStringLiteral("GET"), QStringLiteral("/updates"));
 }
 
+void APIManager::check_for_updates_async(QObject* context, Done done)
+{
+    // The relay carries the answer from the client's thread to `context`; a
+    // connection to a context that is gone delivers nothing.
+    auto* relay = new AnswerRelay;
+    QObject::connect(relay, &AnswerRelay::answered, context, [done = std::move(done)](int status, const QByteArray& body) {
+        const auto [result, error] = _decode(status, body);
+        done(result, error);
+    });
+    relay->moveToThread(_thread);
+    ++_in_flight;
+    QMetaObject::invokeMethod(_context, [this, relay, request = _request(QStringLiteral("/updates"), false)] {
+        relay->setParent(_context);
+        QNetworkReply* reply = _network->get(request);
+        QObject::connect(reply, &QNetworkReply::finished, relay, [this, relay, reply] {
+            const Answer answer = read_answer(reply);
+            reply->deleteLater();
+            emit relay->answered(answer.status, answer.body);
+            --_in_flight;
+            relay->deleteLater();
+        });
+    });
+}
+
 std::pair<bool, QString> APIManager::report_bug(const QString& title, const QString& description)
 {
     const auto [result, error] = _make_request(QStringLiteral("POST"), QStringLiteral("/bugs"),
@@ -137,3 +192,5 @@ std::pair<bool, QString> APIManager::report_bug(const QString& title, const QStr
     const QJsonValue message = result->toObject().value(QStringLiteral("message"));
     return {true, result->isObject() && message.isString() ? message.toString() : QStringLiteral("Success")};
 }
+
+#include "api_manager.moc"

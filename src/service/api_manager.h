@@ -4,10 +4,13 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <utility>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QObject;
 class QThread;
 
@@ -32,6 +35,12 @@ public:
 
     std::pair<std::optional<QJsonObject>, QString> login_with_key(const QJsonValue& key);
     std::pair<std::optional<QJsonValue>, QString> check_for_updates();
+    // The same call without waiting: `done` runs later on the thread of `context`,
+    // with the same result pair, unless `context` is gone by then.
+    using Done = std::function<void(const std::optional<QJsonValue>& result, const QString& error)>;
+    void check_for_updates_async(QObject* context, Done done);
+    // Calls started without waiting whose answer has not been handed on yet.
+    int requests_in_flight() const { return _in_flight; }
     std::pair<bool, QString> report_bug(const QString& title, const QString& description);
     std::pair<std::optional<QJsonValue>, QString> _make_request(const QString& method, const QString& endpoint,
                                                                 const QJsonObject& data = {});
@@ -47,6 +56,10 @@ public:
     static inline const QString CONNECTION_ERROR = QStringLiteral("Unable to connect. Please check your internet connection.");
 
 private:
+    QNetworkRequest _request(const QString& endpoint, bool post) const;
+    static std::pair<std::optional<QJsonValue>, QString> _decode(int status, const QByteArray& answer);
+
+    std::atomic<int> _in_flight = 0;
     QThread* _thread;
     QObject* _context;                 // lives on _thread
     QNetworkAccessManager* _network;   // lives on _thread

@@ -1,5 +1,6 @@
 #include "ui/custom_info_box.h"
 
+#include "ui/dialog_button.h"
 #include "ui/login_stylesheet.h"
 
 #include <QHBoxLayout>
@@ -17,7 +18,7 @@ const QString READABLE_TEXT = QStringLiteral(R"(
 CustomInfoBox::CustomInfoBox(const QString& title, const QString& text, QWidget* parent)
     : MessageDialog(title, text, parent)
 {
-    QPushButton* ok = make_button(QStringLiteral("OK"), "dialogActionButton");
+    QPushButton* ok = make_dialog_button(QStringLiteral("OK"), "dialogActionButton");
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     button_row()->addStretch();
     button_row()->addWidget(ok);

@@ -1,13 +1,15 @@
 #include "ui/custom_message_box.h"
 
+#include "ui/dialog_button.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 
 CustomMessageBox::CustomMessageBox(const QString& title, const QString& text, QWidget* parent)
     : MessageDialog(title, text, parent)
 {
-    QPushButton* no = make_button(QStringLiteral("No"), "dialogSecondaryButton");
-    QPushButton* yes = make_button(QStringLiteral("Yes"), "dialogActionButton");
+    QPushButton* no = make_dialog_button(QStringLiteral("No"), "dialogSecondaryButton");
+    QPushButton* yes = make_dialog_button(QStringLiteral("Yes"), "dialogActionButton");
     connect(no, &QPushButton::clicked, this, &QDialog::reject);
     connect(yes, &QPushButton::clicked, this, &QDialog::accept);
     button_row()->setSpacing(10);

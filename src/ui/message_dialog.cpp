@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 MessageDialog::MessageDialog(const QString& title, const QString& text, QWidget* parent) : QDialog(parent)
@@ -32,14 +31,6 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, QWidget*
     _button_row = new QHBoxLayout;
     _button_row->setContentsMargins(0, 10, 0, 0);
     layout->addLayout(_button_row);
-}
-
-QPushButton* MessageDialog::make_button(const QString& text, const char* css_class)
-{
-    auto* button = new QPushButton(text);
-    button->setProperty("class", QString::fromLatin1(css_class));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
 }
 
 void MessageDialog::freeze_size()

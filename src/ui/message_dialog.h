@@ -15,7 +15,6 @@ protected:
     MessageDialog(const QString& title, const QString& text, QWidget* parent);
 
     QHBoxLayout* button_row() const { return _button_row; }
-    static QPushButton* make_button(const QString& text, const char* css_class);
     // Fixes the width, sizes the dialog to its contents and freezes that size.
     void freeze_size();
 

@@ -3,27 +3,37 @@
 #include "engine/backup_file.h"
 #include "engine/engine_error.h"
 #include "engine/instruction_file.h"
+#include "build_settings.h"
 #include "service/api_manager.h"
+#include "service/bug_report_dialog.h"
+#include "service/update_check.h"
+#include "service/update_dialog.h"
 #include "sharing/combined_code_text.h"
 #include "sharing/console_line.h"
 #include "sharing/live_code_client.h"
+#include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
 #include "ui/file_explorer_delegate.h"
 #include "ui/custom_info_box.h"
+#include "ui/custom_message_box.h"
 #include "ui/instructions_panel.h"
 #include "ui/live_link_dialog.h"
 #include "ui/resource_lookup.h"
 #include "ui/results_panel.h"
+#include "ui/theme_stylesheets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QActionGroup>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -38,6 +48,8 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
 {
     init_ui();
     load_settings();
+    // Tied to the window: a window that is gone by then checks nothing.
+    QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);
 }
 
 VantorZozirApp::~VantorZozirApp()
@@ -82,8 +94,104 @@ QWidget* VantorZozirApp::create_header()
     settings_button->setObjectName(QStringLiteral("settingsButton"));
     settings_button->setFixedSize(40, 40);
     settings_button->setCursor(Qt::PointingHandCursor);
+    connect(settings_button, &QPushButton::clicked, this, &VantorZozirApp::show_settings_menu);
     layout->addWidget(settings_button);
+    _create_settings_menu();
     return header;
+}
+
+void VantorZozirApp::_create_settings_menu()
+{
+    settings_menu = new QMenu(this);
+    settings_menu->setWindowFlags(settings_menu->windowFlags() | Qt::FramelessWindowHint);
+    settings_menu->setAttribute(Qt::WA_TranslucentBackground);
+
+    const QJsonValue username = user_data.value(QStringLiteral("username"));
+    const QString name = username.isUndefined() ? QStringLiteral("user") : username.toVariant().toString();
+    action_vantor_one = settings_menu->addAction(QStringLiteral("Vantor One (%1)").arg(name));
+    action_logout = settings_menu->addAction(QStringLiteral("Log out"));
+    settings_menu->addSeparator();
+    QMenu* theme_menu = settings_menu->addMenu(QStringLiteral("Theme"));
+    theme_menu->setAttribute(Qt::WA_TranslucentBackground);
+    auto* themes = new QActionGroup(this);
+    themes->setExclusive(true);
+    action_light = theme_menu->addAction(QStringLiteral("Light"));
+    action_dark = theme_menu->addAction(QStringLiteral("Dark"));
+    for (QAction* action : {action_light, action_dark}) {
+        action->setCheckable(true);
+        themes->addAction(action);
+    }
+    settings_menu->addSeparator();
+    action_update = settings_menu->addAction(QStringLiteral("Check for Updates"));
+    action_report_bug = settings_menu->addAction(QStringLiteral("Report a Bug"));
+    action_about = settings_menu->addAction(QStringLiteral("About Vantor Zozir"));
+
+    connect(action_vantor_one, &QAction::triggered, this, &VantorZozirApp::open_vantor_one_profile);
+    connect(action_logout, &QAction::triggered, this, &VantorZozirApp::confirm_and_logout);
+    connect(action_light, &QAction::triggered, this, [this] { apply_theme(QStringLiteral("light")); });
+    connect(action_dark, &QAction::triggered, this, [this] { apply_theme(QStringLiteral("dark")); });
+    connect(action_update, &QAction::triggered, this, &VantorZozirApp::check_for_updates);
+    connect(action_report_bug, &QAction::triggered, this, &VantorZozirApp::report_bug);
+    connect(action_about, &QAction::triggered, this, &VantorZozirApp::show_about_dialog);
+}
+
+void VantorZozirApp::show_settings_menu()
+{
+    settings_menu->exec(settings_button->mapToGlobal(QPoint(0, settings_button->height())));
+}
+
+void VantorZozirApp::open_vantor_one_profile()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(ACCOUNT_DASHBOARD_URL)));
+}
+
+void VantorZozirApp::confirm_and_logout()
+{
+    CustomMessageBox question(QStringLiteral("Logout"), QStringLiteral("Are you sure you want to log out?"), this);
+    if (question.exec() == QDialog::Accepted)
+        handle_logout();
+}
+
+void VantorZozirApp::show_about_dialog()
+{
+    AboutDialog dialog(current_theme(), this);
+    dialog.exec();
+}
+
+QString VantorZozirApp::current_theme() const
+{
+    return settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString();
+}
+
+// Silent unless there is an update, and without blocking the window: the answer
+// arrives later, and not at all once the window is gone.
+void VantorZozirApp::check_for_updates_on_startup()
+{
+    api_manager->check_for_updates_async(this, [this](const std::optional<QJsonValue>& response, const QString&) {
+        if (!response || !UpdateCheck::is_update_available(*response, QLatin1String(CURRENT_APP_VERSION)))
+            return;
+        UpdateDialog dialog(true, *response, current_theme(), this);
+        dialog.exec();
+    });
+}
+
+void VantorZozirApp::check_for_updates()
+{
+    const auto [response, error] = api_manager->check_for_updates();
+    if (!response) {
+        CustomInfoBox box(QStringLiteral("Update Check Failed"), error, this);
+        box.exec();
+        return;
+    }
+    const bool available = UpdateCheck::is_update_available(*response, QLatin1String(CURRENT_APP_VERSION));
+    UpdateDialog dialog(available, *response, current_theme(), this);
+    dialog.exec();
+}
+
+void VantorZozirApp::report_bug()
+{
+    BugReportDialog dialog(api_manager, this);
+    dialog.exec();
 }
 
 QWidget* VantorZozirApp::create_left_pane()
@@ -339,8 +447,7 @@ void VantorZozirApp::handle_live_toggle(bool checked)
         live_client_thread->start();
     }
     update_live_code();
-    const QString theme = settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString();
-    LiveLinkDialog dialog(live_page_url(), theme, this);
+    LiveLinkDialog dialog(live_page_url(), current_theme(), this);
     dialog.exec();
 }
 
@@ -370,15 +477,20 @@ QString VantorZozirApp::live_page_url() const
 
 void VantorZozirApp::load_settings()
 {
-    apply_theme(settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString());
+    apply_theme(current_theme());
 }
 
-// The theme's images; its style sheets come with the themes themselves.
+// Any name other than "dark" gets the light look; the settings icon is looked up
+// under the name as given, and the name is stored as given.
 void VantorZozirApp::apply_theme(const QString& name)
 {
-    const QPixmap logo(resource_path(name == QLatin1String("dark") ? QStringLiteral("icons/logo_zozir_white.png")
-                                                                    : QStringLiteral("icons/logo_zozir.png")));
+    const bool dark = name == QLatin1String("dark");
+    qApp->setStyleSheet(dark ? DARK_STYLESHEET : LIGHT_STYLESHEET);
+    (dark ? action_dark : action_light)->setChecked(true);
+    const QPixmap logo(resource_path(dark ? QStringLiteral("icons/logo_zozir_white.png")
+                                          : QStringLiteral("icons/logo_zozir.png")));
     logo_label->setPixmap(logo.isNull() ? QPixmap() : logo.scaledToHeight(45, Qt::SmoothTransformation));
     settings_button->setIcon(QIcon(resource_path(QStringLiteral("icons/settings_icon_%1.svg").arg(name))));
-    settings_button->setIconSize(QSize(24, 24));
+    settings_button->setIconSize(settings_button->size() * 0.6);
+    settings->setValue(QStringLiteral("theme"), name);
 }

@@ -12,6 +12,8 @@
 #include <memory>
 
 class APIManager;
+class QAction;
+class QMenu;
 class ChangePreviewPanel;
 class InstructionsPanel;
 class LiveCodeClient;
@@ -53,6 +55,16 @@ public:
     // Logout confirmed: forget the stored user record, tell the session loop, close.
     void handle_logout();
 
+    // The settings menu and what it offers.
+    void show_settings_menu();
+    void open_vantor_one_profile();
+    void confirm_and_logout();
+    void show_about_dialog();
+    void check_for_updates_on_startup();
+    void check_for_updates();
+    void report_bug();
+    QString current_theme() const;
+
     void handle_live_toggle(bool checked);
     void update_live_code();
     // The combined code text of what is shared now, UTF-8.
@@ -81,6 +93,14 @@ public:
 
     QLabel* logo_label = nullptr;
     QPushButton* settings_button = nullptr;
+    QMenu* settings_menu = nullptr;
+    QAction* action_vantor_one = nullptr;
+    QAction* action_logout = nullptr;
+    QAction* action_light = nullptr;
+    QAction* action_dark = nullptr;
+    QAction* action_update = nullptr;
+    QAction* action_report_bug = nullptr;
+    QAction* action_about = nullptr;
     QPushButton* live_button = nullptr;
     QFileSystemModel* fs_model = nullptr;
     QTreeView* tree_view = nullptr;
@@ -98,6 +118,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void _create_settings_menu();
     void _show_outcome(const RunOutcome& outcome);
     void _stop_live_client();
 
