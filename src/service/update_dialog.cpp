@@ -93,6 +93,8 @@ void UpdateDialog::_setup_for_update_available(const QJsonValue& update_info)
     }
     later_button = _add_button(QStringLiteral("Later"), "dialogSecondaryButton");
     open_button = _add_button(QStringLiteral("Open Download Page"), "dialogActionButton");
+    open_button->setDefault(true);
+    open_button->setFocus();
     connect(later_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(open_button, &QPushButton::clicked, this, &UpdateDialog::handle_open_and_accept);
 }
@@ -105,6 +107,7 @@ void UpdateDialog::_setup_for_no_update()
     subtitle_label->setText(QStringLiteral("Vantor Zozir <b>%1</b> is the latest version available.")
                                 .arg(QLatin1String(CURRENT_APP_VERSION)));
     ok_button = _add_button(QStringLiteral("OK"), "dialogActionButton");
+    ok_button->setDefault(true);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
 }
 

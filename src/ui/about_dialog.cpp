@@ -127,9 +127,14 @@ AboutDialog::AboutDialog(const QString& theme, QWidget* parent) : QDialog(parent
     version->setAlignment(Qt::AlignCenter);
     layout->addWidget(version);
 
+    // The rules that ask for the property were matched when the sheets were set;
+    // match them again, down to the message body's scroll bar.
     setProperty("theme", theme);
-    style()->unpolish(this);
-    style()->polish(this);
+    const QList<QWidget*> widgets = QList<QWidget*>{this} + findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
 
     setFixedWidth(450);
     adjustSize();

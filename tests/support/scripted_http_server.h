@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QMutex>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -26,6 +27,7 @@ public:
         QByteArray content_type = "application/json";
         QList<std::pair<QByteArray, QByteArray>> headers;
         bool hang = false; // accept the request and never answer
+        bool held = false; // answer only once release_held() is called
     };
 
     // With a certificate file and key file, the server speaks TLS.
@@ -78,6 +80,18 @@ public:
             _by_path.insert(path, response);
     }
 
+    // Sends the answers held back so far.
+    void release_held()
+    {
+        QMetaObject::invokeMethod(_context, [this] {
+            for (const auto& [socket, reply] : std::as_const(_held)) {
+                if (socket)
+                    socket->write(reply);
+            }
+            _held.clear();
+        }, Qt::BlockingQueuedConnection);
+    }
+
     QByteArray last_request() const
     {
         QMutexLocker lock(&_mutex);
@@ -124,7 +138,10 @@ private:
             reply += "Content-Type: " + response.content_type + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
             for (const auto& [name, value] : response.headers)
                 reply += name + ": " + value + "\r\n";
-            socket->write(reply + "\r\n" + response.body);
+            if (response.held)
+                _held.append({socket, reply + "\r\n" + response.body});
+            else
+                socket->write(reply + "\r\n" + response.body);
         });
     }
 
@@ -141,4 +158,5 @@ private:
     QHash<QByteArray, Response> _by_path;
     QByteArray _last_request;
     int _count = 0;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> _held; // on the server's thread
 };

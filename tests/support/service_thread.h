@@ -3,6 +3,8 @@
 #include "server/service_database.h"
 #include "server/service_server.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -12,16 +14,15 @@
 class ServiceThread
 {
 public:
-    ServiceThread()
+    explicit ServiceThread(ServiceServer::Options options = {})
     {
         _thread.start();
-        QMetaObject::invokeMethod(_context, [this] {
+        QMetaObject::invokeMethod(_context, [this, &options] {
             _db = std::make_unique<ServiceDatabase>();
             _db->open(_dir.filePath(QStringLiteral("service.sqlite")));
             auto* tcp = new QTcpServer;
             tcp->listen(QHostAddress::LocalHost, 0);
             _port = tcp->serverPort();
-            ServiceServer::Options options;
             options.public_url = QStringLiteral("http://127.0.0.1:%1").arg(_port);
             _server = std::make_unique<ServiceServer>(*_db, options);
             _server->log = [](const QString&) {};
@@ -41,6 +42,24 @@ public:
     }
 
     QString api_url() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(_port); }
+
+    // The issue reports stored so far: title and description.
+    QList<std::pair<QString, QString>> bug_reports()
+    {
+        QList<std::pair<QString, QString>> reports;
+        QMetaObject::invokeMethod(_context, [&] {
+            {
+                QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+                check.setDatabaseName(_dir.filePath(QStringLiteral("service.sqlite")));
+                check.open();
+                QSqlQuery query(QStringLiteral("SELECT title, description FROM bug_reports ORDER BY id"), check);
+                while (query.next())
+                    reports.append({query.value(0).toString(), query.value(1).toString()});
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        }, Qt::BlockingQueuedConnection);
+        return reports;
+    }
 
     // A new account; its key.
     QString add_user(const QString& name)

@@ -1,17 +1,57 @@
 // Opens the main window on the current folder, without a login, for looking at it by
 // hand (for example under xvfb-run). Not part of the product. An optional state name
-// drives the window there first: modify, preview, success, failure or file-error,
-// with the instruction file to use as second argument where one is needed.
+// drives the window there first: modify, preview, running, success, failure,
+// file-error (the instruction file to use as second argument where one is needed),
+// or one of its dialogs: menu, link, update, up-to-date, bug, about, question, info.
+// "--dark" anywhere switches to the dark theme first.
 #include "service/api_manager.h"
+#include "service/bug_report_dialog.h"
+#include "service/update_dialog.h"
+#include "ui/about_dialog.h"
+#include "ui/custom_info_box.h"
+#include "ui/custom_message_box.h"
 #include "ui/instructions_panel.h"
+#include "ui/live_link_dialog.h"
 #include "ui/results_panel.h"
 #include "ui/vantor_zozir_app.h"
 
 #include <QApplication>
 #include <QJsonObject>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+
+namespace {
+
+void show_dialog(VantorZozirApp& window, const QString& state)
+{
+    const QString theme = window.current_theme();
+    const QJsonObject update{{QStringLiteral("version"), QStringLiteral("1.1.0")},
+                             {QStringLiteral("notes"), QStringLiteral("## What's new\n\n- Faster previews\n- A dark "
+                                                                      "theme for every dialog\n- Fixes for `zozir pack`")}};
+    std::unique_ptr<QDialog> dialog;
+    if (state == QLatin1String("link"))
+        dialog = std::make_unique<LiveLinkDialog>(window.live_page_url(), theme, &window);
+    else if (state == QLatin1String("update"))
+        dialog = std::make_unique<UpdateDialog>(true, update, theme, &window);
+    else if (state == QLatin1String("up-to-date"))
+        dialog = std::make_unique<UpdateDialog>(false, QJsonObject(), theme, &window);
+    else if (state == QLatin1String("bug"))
+        dialog = std::make_unique<BugReportDialog>(window.api_manager, &window);
+    else if (state == QLatin1String("about"))
+        dialog = std::make_unique<AboutDialog>(theme, &window);
+    else if (state == QLatin1String("question"))
+        dialog = std::make_unique<CustomMessageBox>(QStringLiteral("Logout"),
+                                                    QStringLiteral("Are you sure you want to log out?"), &window);
+    else if (state == QLatin1String("info"))
+        dialog = std::make_unique<CustomInfoBox>(QStringLiteral("Update Check Failed"),
+                                                 APIManager::CONNECTION_ERROR, &window);
+    if (dialog)
+        dialog->exec();
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,19 +62,29 @@ int main(int argc, char* argv[])
     window.move(QApplication::primaryScreen()->availableGeometry().center() - window.rect().center());
     window.show();
 
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    if (args.removeAll(QStringLiteral("--dark")) > 0)
+        window.apply_theme(QStringLiteral("dark"));
     const QString state = args.value(1);
     const QString file = args.value(2);
     QTimer::singleShot(300, &window, [&] {
         if (state == QLatin1String("modify"))
             window.instructions_panel->switch_mode(state);
-        if (state == QLatin1String("preview") || state == QLatin1String("success") || state == QLatin1String("failure") ||
+        if (state == QLatin1String("preview") || state == QLatin1String("running") ||
+            state == QLatin1String("success") || state == QLatin1String("failure") ||
             state == QLatin1String("file-error"))
             window.on_file_dropped(file);
+        if (state == QLatin1String("running")) {
+            window.action_button->setEnabled(false);
+            window.action_button->setText(QStringLiteral("Running..."));
+        }
         if (state == QLatin1String("success") || state == QLatin1String("failure"))
             window.action_button->click();
         if (state == QLatin1String("success"))
             window.results_panel->toggle_details();
+        if (state == QLatin1String("menu"))
+            window.show_settings_menu();
+        show_dialog(window, state);
     });
     return QApplication::exec();
 }
