@@ -49,9 +49,13 @@ void BackupFile::save_backup(const QString& file, ActionList& reverse_actions)
 
 ActionList BackupFile::read(const QString& file)
 {
-    const std::string text = text_file::read(file, QFileInfo(file).fileName());
-    const nlohmann::ordered_json parsed = parse_json(text);
-    if (!parsed.is_array())
-        throw EngineError(QStringLiteral("The backup file does not hold a list of actions."));
-    return parsed.get<ActionList>();
+    try {
+        const std::string text = text_file::read(file, QFileInfo(file).fileName());
+        nlohmann::ordered_json parsed = parse_json(text);
+        if (!parsed.is_array())
+            throw EngineError(QStringLiteral("The backup file does not hold a list of actions."));
+        return std::move(parsed.get_ref<nlohmann::ordered_json::array_t&>());
+    } catch (const std::bad_alloc&) {
+        throw EngineError(QStringLiteral("There is not enough memory to read the backup file."));
+    }
 }

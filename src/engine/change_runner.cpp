@@ -14,6 +14,8 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
     Log log;
     const int count = static_cast<int>(actions.size());
     const auto message_of = [](const std::exception& error) {
+        if (dynamic_cast<const std::bad_alloc*>(&error))
+            return QStringLiteral("There is not enough memory for this action.");
         const auto* engine_error = dynamic_cast<const EngineError*>(&error);
         return engine_error ? engine_error->message() : QString::fromUtf8(error.what());
     };

@@ -133,12 +133,108 @@ void expand_line(const Json& instruction, const Json& path, std::size_t index, A
     }
 }
 
+// What an instruction expands to, counted before anything is built: actions, and
+// about how many bytes they hold.
+struct Extent
+{
+    std::uint64_t actions = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Roughly how much memory a value takes; enough to refuse files that expand to far
+// more than a run can hold. Nesting is bounded by the parser.
+std::uint64_t approximate_size(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::string:
+        return 32 + value.get_ref<const std::string&>().size();
+    case Json::value_t::array: {
+        std::uint64_t size = 32;
+        for (const Json& element : value)
+            size += approximate_size(element);
+        return size;
+    }
+    case Json::value_t::object: {
+        std::uint64_t size = 32;
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>())
+            size += 32 + name.size() + approximate_size(member);
+        return size;
+    }
+    default:
+        return 16;
+    }
+}
+
+Extent extent_of(const Json& instruction)
+{
+    Extent extent;
+    if (!instruction.is_object())
+        return extent;
+    const auto path = instruction.find("path");
+    const auto mode = instruction.find("mode");
+    if (path == instruction.end() || mode == instruction.end())
+        return extent;
+    const std::uint64_t paths = path->is_array() ? path->size() : 1;
+    if (*mode == "line") {
+        const auto content = instruction.find("content");
+        const std::uint64_t lines = content == instruction.end() || !content->is_structured() ? 0 : content->size();
+        const std::uint64_t text = content == instruction.end() ? 0 : approximate_size(*content);
+        extent.actions = paths * lines;
+        extent.bytes = paths * (lines * 256 + text);
+    } else if (*mode == "file" || *mode == "folder") {
+        std::uint64_t copied = 0; // everything but the path list goes into every action
+        for (const auto& [name, member] : instruction.get_ref<const Json::object_t&>())
+            copied += name == "path" ? 64 : approximate_size(member);
+        extent.actions = paths;
+        extent.bytes = paths * (copied + 128);
+    }
+    return extent;
+}
+
+// Refuses a file whose actions would not fit a run, before any of them is built.
+void check_extent(const Json& instructions)
+{
+    Extent total;
+    for (const Json& instruction : instructions) {
+        const Extent extent = extent_of(instruction);
+        total.actions += extent.actions;
+        total.bytes += extent.bytes;
+    }
+    if (total.actions > MAX_ACTIONS) {
+        fail(QStringLiteral("The instructions expand to %1 actions, more than the %2 that one file may hold. "
+                            "Ask for the change in smaller parts.")
+                 .arg(total.actions)
+                 .arg(MAX_ACTIONS));
+    }
+    if (total.bytes > MAX_EXPANDED_BYTES) {
+        fail(QStringLiteral("The instructions expand to about %1 MiB of actions, more than the %2 MiB that one file may "
+                            "hold. Ask for the change in smaller parts.")
+                 .arg(total.bytes >> 20)
+                 .arg(MAX_EXPANDED_BYTES >> 20));
+    }
+}
+
+// A copy of a file or folder instruction with one path in the place of its path list.
+// Members are appended as they are, so copying costs the size of the instruction
+// without its path list.
+Json file_action(const Json& instruction, const std::string& path)
+{
+    Json action(Json::value_t::object);
+    auto& members = action.get_ref<Json::object_t&>();
+    const auto& source = instruction.get_ref<const Json::object_t&>();
+    members.reserve(source.size());
+    for (const auto& [name, member] : source)
+        members.emplace_back(name, name == "path" ? Json(path) : member);
+    return action;
+}
+
 } // namespace
 
 ActionList expand_instructions(const nlohmann::ordered_json& instructions)
 {
     if (!instructions.is_array())
         fail(QStringLiteral("The instruction file must hold a JSON array of instructions."));
+    check_extent(instructions);
     ActionList actions;
     for (std::size_t index = 0; index < instructions.size(); ++index) {
         const Json& instruction = instructions[index];
@@ -147,17 +243,17 @@ ActionList expand_instructions(const nlohmann::ordered_json& instructions)
         const auto path = instruction.find("path");
         if (path == instruction.end())
             continue;
-        const Json paths = path->is_array() ? *path : Json::array({*path});
-        for (const Json& single : paths) {
+        const bool many = path->is_array();
+        const std::size_t count = many ? path->size() : 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Json& single = many ? (*path)[i] : *path;
             const auto mode = instruction.find("mode");
             if (mode == instruction.end())
                 fail(QStringLiteral("%1 has no 'mode'.").arg(instruction_label(index)));
             if (*mode == "file" || *mode == "folder") {
                 if (!instruction.contains("operation"))
                     fail(QStringLiteral("%1 has no 'operation'.").arg(instruction_label(index)));
-                Json action = instruction;
-                action["path"] = path_text(single, index);
-                actions.push_back(std::move(action));
+                actions.push_back(file_action(instruction, path_text(single, index)));
             } else if (*mode == "line") {
                 expand_line(instruction, single, index, actions);
             }
@@ -168,9 +264,13 @@ ActionList expand_instructions(const nlohmann::ordered_json& instructions)
 
 ActionList load_instruction_file(const QString& file_path)
 {
-    const std::string text = text_file::read(file_path, QFileInfo(file_path).fileName());
-    ActionList actions = expand_instructions(parse_json(text));
-    if (actions.empty())
-        fail(QStringLiteral("JSON file contains no valid operations."));
-    return actions;
+    try {
+        const std::string text = text_file::read(file_path, QFileInfo(file_path).fileName(), MAX_INSTRUCTION_FILE_BYTES);
+        ActionList actions = expand_instructions(parse_json(text));
+        if (actions.empty())
+            fail(QStringLiteral("JSON file contains no valid operations."));
+        return actions;
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("There is not enough memory to load the instructions."));
+    }
 }

@@ -4,6 +4,13 @@
 
 #include <QString>
 
+#include <cstdint>
+
+// Limits of one instruction file: its size, and what it may expand to.
+inline constexpr qint64 MAX_INSTRUCTION_FILE_BYTES = qint64(256) << 20;
+inline constexpr std::uint64_t MAX_ACTIONS = 1000000;
+inline constexpr std::uint64_t MAX_EXPANDED_BYTES = std::uint64_t(1) << 30;
+
 // Expands the parsed top level of an instruction file into its ordered actions.
 // Throws EngineError when the instructions are malformed.
 ActionList expand_instructions(const nlohmann::ordered_json& instructions);

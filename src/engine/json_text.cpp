@@ -81,6 +81,10 @@ private:
 
     bool open(Json&& value)
     {
+        // Everything that walks a value later (copies, comparisons, dumps) recurses once
+        // per level, so a file must not be able to nest deep enough to exhaust the stack.
+        if (_open.size() >= MAX_JSON_DEPTH)
+            throw EngineError(QStringLiteral("Invalid JSON: values are nested more than %1 levels deep.").arg(MAX_JSON_DEPTH));
         _open.push_back({place(std::move(value)), {}, {}});
         return true;
     }
@@ -103,8 +107,9 @@ nlohmann::ordered_json parse_json(std::string_view text)
     try {
         OrderedBuilder builder(result);
         Json::sax_parse(text, &builder);
-    } catch (const Json::parse_error& error) {
-        // Drop the library's "[json.exception.parse_error.101] " tag; the rest is for people.
+    } catch (const Json::exception& error) {
+        // A syntax error, or a number out of range such as 1e400. Drop the library's
+        // "[json.exception.parse_error.101] " tag; the rest is for people.
         QString message = QString::fromUtf8(error.what());
         const qsizetype tag_end = message.indexOf(QLatin1String("] "));
         if (message.startsWith(QLatin1Char('[')) && tag_end > 0)

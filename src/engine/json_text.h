@@ -4,6 +4,9 @@
 
 #include <string_view>
 
-// Parses JSON text keeping member order; a syntax error becomes an EngineError with
-// the parser's own description.
+// How deep arrays and objects may nest in a parsed file.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+// Parses JSON text keeping member order. A syntax error, a number out of range or
+// nesting deeper than MAX_JSON_DEPTH becomes an EngineError beginning "Invalid JSON: ".
 nlohmann::ordered_json parse_json(std::string_view text);

@@ -159,7 +159,7 @@ QString system_error(int error_number, const QString& shown_path)
     return QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(error_number)), shown_path);
 }
 
-std::string read(const QString& file, const QString& shown_path)
+std::string read(const QString& file, const QString& shown_path, qint64 max_bytes)
 {
     const QByteArray name = QFile::encodeName(file);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -182,6 +182,10 @@ std::string read(const QString& file, const QString& shown_path)
             throw EngineError(system_error(error, shown_path));
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
+        if (max_bytes >= 0 && qint64(bytes.size()) > max_bytes) {
+            ::close(fd);
+            throw EngineError(QStringLiteral("'%1' is larger than %2 MiB.").arg(shown_path).arg(max_bytes >> 20));
+        }
     }
     ::close(fd);
     if (const auto offset = invalid_utf8_offset(bytes)) {

@@ -26,8 +26,9 @@ std::vector<std::string> split_lines(std::string_view text);
 // Whether the text ends with one of the line terminators.
 bool ends_with_terminator(std::string_view text);
 
-// Reads the whole file, checks that it is UTF-8 and normalizes its line ends.
-std::string read(const QString& file, const QString& shown_path);
+// Reads the whole file, checks that it is UTF-8 and normalizes its line ends. A file
+// larger than `max_bytes` (when not negative) is refused.
+std::string read(const QString& file, const QString& shown_path, qint64 max_bytes = -1);
 
 // Replaces the file's content with `text` by writing a temporary file beside it and
 // renaming it over the target, so the target is never left half-written. An existing

@@ -37,6 +37,9 @@ bool is_no_key(const QJsonValue& key)
     return true;
 }
 
+// A key file holds one short key; anything much larger is not one.
+constexpr qint64 MAX_KEY_FILE_BYTES = 1 << 20;
+
 } // namespace
 
 LoginWindow::LoginWindow(APIManager* api_) : QWidget(nullptr), api(api_)
@@ -78,7 +81,7 @@ QJsonValue LoginWindow::_read_key(const QString& file_path) const
 {
     std::string text;
     try {
-        text = text_file::read(file_path, QFileInfo(file_path).fileName());
+        text = text_file::read(file_path, QFileInfo(file_path).fileName(), MAX_KEY_FILE_BYTES);
     } catch (const EngineError& error) {
         throw std::runtime_error(error.message().toStdString());
     }

@@ -308,12 +308,18 @@ void VantorZozirApp::on_file_dropped(const QString& path)
         action_button->setEnabled(true);
         action_button->show();
         cancel_button->show();
-    } catch (const EngineError& error) {
+    } catch (const std::exception& error) {
         instructions_cache.clear();
+        preview_panel->clear_preview();
+        const auto* engine_error = dynamic_cast<const EngineError*>(&error);
+        const QString message = engine_error ? engine_error->message()
+                                : dynamic_cast<const std::bad_alloc*>(&error)
+                                    ? QStringLiteral("There is not enough memory to show these instructions.")
+                                    : QString::fromUtf8(error.what());
         results_panel->set_results(
             false, QStringLiteral("File Error"), QStringLiteral("Could not process %1").arg(name),
             QStringLiteral("Could not read or parse the file. Please ensure it is a valid JSON file.\n\nDetails: %1")
-                .arg(error.message()));
+                .arg(message));
         main_stack->setCurrentWidget(results_panel);
         action_button->hide();
         cancel_button->hide();

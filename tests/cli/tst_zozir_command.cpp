@@ -107,6 +107,11 @@ void TestZozirCommand::load_failures_go_to_standard_error_data()
                                          << QStringLiteral("JSON file contains no valid operations.\n");
     QTest::newRow("apply, empty list") << QStringLiteral("apply") << QByteArray("[]")
                                        << QStringLiteral("JSON file contains no valid operations.\n");
+    QTest::newRow("preview, a number beyond double")
+        << QStringLiteral("preview") << QByteArray("[1e400]")
+        << QStringLiteral("Invalid JSON: number overflow parsing '1e400'\n");
+    QTest::newRow("revert, a number beyond double")
+        << QStringLiteral("revert") << QByteArray("[1e400]") << QString();
     QTest::newRow("apply, missing file") << QStringLiteral("apply") << QByteArray()
                                          << QStringLiteral("No such file or directory: 'changes.json'\n");
 }
@@ -122,8 +127,12 @@ void TestZozirCommand::load_failures_go_to_standard_error()
     const QStringList before = project.snapshot();
     const Result result = zozir(project, {command, QStringLiteral("changes.json")});
     QCOMPARE(result.exit_code, 1);
-    QCOMPARE(result.out, QString());
-    QCOMPARE(result.err, message);
+    if (command == QLatin1String("revert")) { // a revert reports on standard output, as a run does
+        QVERIFY2(result.out.contains(QLatin1String("Revert Error")), qPrintable(result.out));
+    } else {
+        QCOMPARE(result.out, QString());
+        QCOMPARE(result.err, message);
+    }
     QCOMPARE(project.snapshot(), before);
 }
 

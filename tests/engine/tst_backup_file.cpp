@@ -90,6 +90,10 @@ void TestBackupFile::read_failures_data()
     QTest::newRow("missing") << QByteArray() << QStringLiteral("No such file or directory");
     QTest::newRow("not JSON") << QByteArray("[{") << QStringLiteral("Invalid JSON: ");
     QTest::newRow("an object") << QByteArray("{}") << QStringLiteral("The backup file does not hold a list of actions.");
+    QTest::newRow("a number beyond double")
+        << QByteArray(R"([{"operation":"create","mode":"line","path":"a","line":1e400}])") << QStringLiteral("Invalid JSON: ");
+    QTest::newRow("nested 47,000 deep") << QByteArray(47000, '[') + QByteArray(47000, ']')
+                                        << QStringLiteral("Invalid JSON: values are nested more than 512 levels deep.");
 }
 
 void TestBackupFile::read_failures()

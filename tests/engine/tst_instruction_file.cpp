@@ -16,9 +16,23 @@ private slots:
     void load_failures_data();
     void load_failures();
     void loads_file_in_order();
+    void large_path_lists_expand();
 };
 
 namespace {
+
+QByteArray nested(int levels, const QByteArray& inner = "\"a\"")
+{
+    return QByteArray(levels, '[') + inner + QByteArray(levels, ']');
+}
+
+QByteArray many_paths(int count, const QByteArray& prefix = "p")
+{
+    QByteArray list = "[";
+    for (int i = 0; i < count; ++i)
+        list += (i ? ",\"" : "\"") + prefix + QByteArray::number(i) + '"';
+    return list + ']';
+}
 
 QString expand_to_text(const char* instructions)
 {
@@ -168,6 +182,32 @@ void TestInstructionFile::load_failures_data()
         << QByteArray(R"([{"operation":"rename","mode":"line","path":"a","content":{"1":"x"}}])")
         << QStringLiteral("JSON file contains no valid operations.");
     QTest::newRow("top level object") << QByteArray("{}") << QStringLiteral("The instruction file must hold a JSON array");
+    QTest::newRow("a number beyond double") << QByteArray("[1e400]") << QStringLiteral("Invalid JSON: ");
+    QTest::newRow("a negative number beyond double") << QByteArray(R"([{"path":"a","x":-1e400}])")
+                                                     << QStringLiteral("Invalid JSON: ");
+    QTest::newRow("nested 47,000 deep in a path")
+        << QByteArray(R"([{"operation":"create","mode":"folder","path":)") + nested(47000) + "}]"
+        << QStringLiteral("Invalid JSON: values are nested more than 512 levels deep.");
+    QTest::newRow("nested 47,000 deep in another member")
+        << QByteArray(R"([{"operation":"create","mode":"folder","path":"a","x":)") + nested(47000) + "}]"
+        << QStringLiteral("Invalid JSON: values are nested more than 512 levels deep.");
+    QTest::newRow("nested objects") << QByteArray("[") + QByteArray(600, '{').replace("{", "{\"a\":") + "1" +
+                                           QByteArray(600, '}') + "]"
+                                    << QStringLiteral("Invalid JSON: values are nested more than 512 levels deep.");
+    QByteArray lines = "{";
+    for (int i = 1; i <= 5000; ++i)
+        lines += (i > 1 ? "," : "") + ("\"" + QByteArray::number(i) + "\":\"\"");
+    lines += '}';
+    QTest::newRow("5,000 paths of 5,000 lines")
+        << QByteArray(R"([{"operation":"create","mode":"line","path":)") + many_paths(5000) + R"(,"content":)" + lines + "}]"
+        << QStringLiteral("The instructions expand to 25000000 actions, more than the 1000000 that one file may hold.");
+    QTest::newRow("1,000,001 folders") << QByteArray(R"([{"operation":"create","mode":"folder","path":)") +
+                                              many_paths(1000001) + "}]"
+                                       << QStringLiteral("The instructions expand to 1000001 actions");
+    QTest::newRow("a large member copied to many paths")
+        << QByteArray(R"([{"operation":"create","mode":"file","content":")") + QByteArray(1 << 20, 'x') + R"(","path":)" +
+               many_paths(2000) + "}]"
+        << QStringLiteral("The instructions expand to about");
 }
 
 void TestInstructionFile::load_failures()
@@ -199,6 +239,20 @@ void TestInstructionFile::loads_file_in_order()
     QCOMPARE(actions[0]["content"].get<std::string>(), std::string("\xF0\x9F\x98\x80"));
     QCOMPARE(actions[1]["line"].get<int>(), 3);
     QCOMPARE(dump(actions[2]), QStringLiteral(R"({"operation":"create","mode":"folder","path":"d"})"));
+}
+
+// Expansion copies each instruction once per path without its path list, so long
+// lists expand in linear time (they took minutes when every action began as a copy
+// of the whole instruction).
+void TestInstructionFile::large_path_lists_expand()
+{
+    const QByteArray big = QByteArray(R"([{"operation":"create","mode":"file","note":"n","path":)") + many_paths(40000) +
+                           R"(},{"operation":"delete","mode":"line","content":[1,2],"path":)" + many_paths(40000, "q") +
+                           "}]";
+    const ActionList actions = expand_instructions(Action::parse(big.constData()));
+    QCOMPARE(actions.size(), std::size_t(120000));
+    QCOMPARE(dump(actions[39999]), QStringLiteral(R"({"operation":"create","mode":"file","note":"n","path":"p39999"})"));
+    QCOMPARE(dump(actions.back()), QStringLiteral(R"({"operation":"delete","mode":"line","path":"q39999","line":1})"));
 }
 
 QTEST_GUILESS_MAIN(TestInstructionFile)
