@@ -21,7 +21,8 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
     };
     const auto keep_first = [&log](int position) {
         log.lines.resize(position);
-        log.reverse_actions.resize(static_cast<std::size_t>(position));
+        log.reverse_ends.resize(static_cast<std::size_t>(position));
+        log.reverse_actions.resize(log.reverse_ends.empty() ? 0 : log.reverse_ends.back());
         log.failed_at.reset();
     };
 
@@ -38,10 +39,13 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
             try {
                 FileOperator operation(actions[static_cast<std::size_t>(position)], _project_root,
                                        write_through ? nullptr : &cache);
-                auto [message, reverse] = operation.run();
+                FileOperator::Result result = operation.run();
                 log.lines.append(QStringLiteral("\u2713 [%1/%2] %3")
-                                     .arg(QString::number(position + 1), QString::number(count), message));
-                log.reverse_actions.push_back(std::move(reverse));
+                                     .arg(QString::number(position + 1), QString::number(count), result.message));
+                // Kept in the order of execution, each action's own undo order reversed:
+                // the backup reverses the whole list.
+                std::move(result.reverse.rbegin(), result.reverse.rend(), std::back_inserter(log.reverse_actions));
+                log.reverse_ends.push_back(log.reverse_actions.size());
             } catch (const std::exception& error) {
                 if (cache.failed_position())
                     break;

@@ -48,6 +48,7 @@ private:
     {
         QStringList lines;
         ActionList reverse_actions;
+        std::vector<std::size_t> reverse_ends; // where each completed action's reverse actions end
         std::optional<int> failed_at; // position counted from 0
     };
     Log _execute(const ActionList& actions, const Hooks& hooks) const;

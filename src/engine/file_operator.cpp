@@ -13,9 +13,21 @@
 
 namespace {
 
-// Inserting far past the end of a file would otherwise write one filler line per
-// missing line; past this many, the line number is taken for a mistake.
-constexpr qint64 MAX_FILLER_LINES = 1000000;
+// `text` with each of its line breaks (CR LF, CR, LF) written as `ending`.
+std::string with_breaks_as(std::string_view text, std::string_view ending)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        if (text[i] == '\r' || text[i] == '\n')
+            result.append(ending);
+        else
+            result.push_back(text[i]);
+    }
+    return result;
+}
 
 QString member_text(const Action& action, const char* name)
 {
@@ -76,6 +88,13 @@ Action FileOperator::_reverse(const char* operation) const
     return reverse;
 }
 
+Action FileOperator::_line_reverse(const char* operation, qint64 line) const
+{
+    Action reverse = _reverse(operation);
+    reverse["line"] = line;
+    return reverse;
+}
+
 qint64 FileOperator::_line_number() const
 {
     const auto found = action.find("line");
@@ -86,13 +105,15 @@ qint64 FileOperator::_line_number() const
     return found->get<qint64>();
 }
 
-std::optional<std::string> FileOperator::_content_text() const
+std::optional<std::string> FileOperator::_text_member(const char* name) const
 {
-    const auto found = action.find("content");
+    const auto found = action.find(name);
     if (found == action.end())
         return std::nullopt;
-    if (!found->is_string())
-        throw EngineError(QStringLiteral("Invalid action: the 'content' for '%1' is not a text.").arg(path));
+    if (!found->is_string()) {
+        throw EngineError(
+            QStringLiteral("Invalid action: the '%1' for '%2' is not a text.").arg(QLatin1String(name), path));
+    }
     return found->get<std::string>();
 }
 
@@ -105,7 +126,7 @@ FileOperator::Result FileOperator::_create_folder()
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
     if (::mkdir(native(place.entry()).constData(), 0777) != 0)
         throw EngineError(text_file::system_error(errno, path));
-    return {QStringLiteral("Created folder: %1").arg(path), _reverse("delete")};
+    return {QStringLiteral("Created folder: %1").arg(path), {_reverse("delete")}};
 }
 
 FileOperator::Result FileOperator::_delete_folder()
@@ -115,7 +136,7 @@ FileOperator::Result FileOperator::_delete_folder()
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It does not exist.").arg(path));
     if (::rmdir(native(place.entry()).constData()) != 0)
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It is not empty.").arg(path));
-    return {QStringLiteral("Deleted folder: %1").arg(path), _reverse("create")};
+    return {QStringLiteral("Deleted folder: %1").arg(path), {_reverse("create")}};
 }
 
 FileOperator::Result FileOperator::_create_file()
@@ -125,7 +146,7 @@ FileOperator::Result FileOperator::_create_file()
         throw EngineError(QStringLiteral("Cannot create file '%1': It already exists.").arg(path));
     if (place.unreachable_error())
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
-    if (const auto content = _content_text()) {
+    if (const auto content = _text_member("content")) {
         text_file::write_atomic(place.entry(), *content, path);
     } else {
         const int fd = ::open(native(place.entry()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -133,7 +154,7 @@ FileOperator::Result FileOperator::_create_file()
             throw EngineError(text_file::system_error(errno, path));
         ::close(fd);
     }
-    return {QStringLiteral("Created file: %1").arg(path), _reverse("delete")};
+    return {QStringLiteral("Created file: %1").arg(path), {_reverse("delete")}};
 }
 
 FileOperator::Result FileOperator::_delete_file()
@@ -146,9 +167,15 @@ FileOperator::Result FileOperator::_delete_file()
         throw EngineError(text_file::system_error(errno, path));
     Action reverse = _reverse("create");
     reverse["content"] = std::move(text);
-    return {QStringLiteral("Deleted file: %1").arg(path), reverse};
+    return {QStringLiteral("Deleted file: %1").arg(path), {std::move(reverse)}};
 }
 
+// The new line takes the file's own line ending, and so do line breaks inside its
+// text. A reverse action carries the exact ending of the line it restores when that
+// is not the file's own (a VT, an LF among CR LF lines, none at the end of the file).
+// The reverse actions remove every line the insertion added, filler lines included,
+// and give back a last line that had to be terminated its old bytes, so that undoing
+// the run restores the file byte for byte.
 FileOperator::Result FileOperator::_create_line()
 {
     const qint64 number = _line_number();
@@ -158,27 +185,44 @@ FileOperator::Result FileOperator::_create_line()
         throw EngineError(QStringLiteral("Cannot add line %1 to '%2': Line numbers start at 1.")
                               .arg(QString::number(number), path));
     }
-    const std::optional<std::string> content = _content_text();
+    const std::string content = _text_member("content").value_or(std::string());
+    const std::optional<std::string> exact_ending = _text_member("ending");
     LineBuffer& lines = _read_lines();
     const auto count = static_cast<qint64>(lines.size());
-    if (number - count - 1 > MAX_FILLER_LINES) {
-        throw EngineError(QStringLiteral("Cannot add line %1 to '%2': It lies more than %3 lines past the end of the file.")
-                              .arg(QString::number(number), path, QString::number(MAX_FILLER_LINES)));
+    const std::string ending(lines.ending());
+    const qint64 fillers = std::max<qint64>(0, number - count - 1);
+    if (!_lines_cache().take_filler_lines(fillers)) {
+        throw EngineError(QStringLiteral("Cannot add line %1 to '%2': the run would add more than %3 empty lines to "
+                                         "reach it.")
+                              .arg(QString::number(number), path, QString::number(LineFileCache::MAX_FILLER_LINES)));
     }
-    // The new text must stand alone as line N, also after a last line without terminator.
-    if (number > count && count > 0 && !text_file::ends_with_terminator(lines.back()))
-        lines.back().push_back('\n');
-    if (number > count + 1)
-        lines.insert(lines.size(), static_cast<std::size_t>(number - count - 1), std::string(1, '\n'));
-    // Split the new text as reading it back from disk would, so that the next action
-    // in memory sees the same lines as one that re-reads the file.
-    lines.insert(static_cast<std::size_t>(number - 1),
-                 text_file::split_lines(text_file::normalize_line_ends(content.value_or(std::string()) + '\n')));
-    _write_lines(lines);
+    const bool at_end = number > count;
+    std::string bytes = exact_ending ? content + *exact_ending : with_breaks_as(content, ending) + ending;
+    if (!at_end && LineBuffer::terminator_length(bytes) == 0)
+        bytes += ending; // only the last line of a file may lack a terminator
 
-    Action reverse = _reverse("delete");
-    reverse["line"] = number;
-    return {QStringLiteral("Added line: %1 to %2").arg(QString::number(number), path), reverse};
+    ActionList reverse;
+    std::optional<std::string> unterminated_last; // a last line that needs a terminator first
+    if (at_end && count > 0 && lines.terminator(std::size_t(count - 1)).empty()) {
+        unterminated_last = lines.take(std::size_t(count - 1));
+        lines.insert(std::size_t(count - 1), *unterminated_last + ending);
+    }
+    lines.insert_copies(std::size_t(count), std::size_t(fillers), ending);
+    const std::size_t added = bytes.empty() ? 0 : lines.insert(std::size_t(number - 1), bytes);
+    _write_lines();
+
+    for (std::size_t i = 0; i < added; ++i)
+        reverse.push_back(_line_reverse("delete", number));
+    for (qint64 filler = number - 1; filler > count; --filler)
+        reverse.push_back(_line_reverse("delete", filler));
+    if (unterminated_last) {
+        reverse.push_back(_line_reverse("delete", count));
+        Action restore = _line_reverse("create", count);
+        restore["content"] = std::move(*unterminated_last);
+        restore["ending"] = "";
+        reverse.push_back(std::move(restore));
+    }
+    return {QStringLiteral("Added line: %1 to %2").arg(QString::number(number), path), std::move(reverse)};
 }
 
 FileOperator::Result FileOperator::_delete_line()
@@ -192,29 +236,27 @@ FileOperator::Result FileOperator::_delete_line()
                               .arg(QString::number(number), path));
     }
     std::string removed = lines.take(static_cast<std::size_t>(number - 1));
-    _write_lines(lines);
-    if (removed.ends_with('\n'))
-        removed.pop_back();
-
-    Action reverse = _reverse("create");
-    reverse["line"] = number;
+    const std::size_t terminator = LineBuffer::terminator_length(removed);
+    const std::string ending = removed.substr(removed.size() - terminator);
+    removed.resize(removed.size() - terminator);
+    Action reverse = _line_reverse("create", number);
     reverse["content"] = std::move(removed);
-    return {QStringLiteral("Removed line: %1").arg(QString::number(number)), reverse};
+    // Inserting it back gives it the file's own ending, as the file stands after this
+    // removal; any other ending travels with it.
+    if (ending != lines.ending())
+        reverse["ending"] = ending;
+    _write_lines(); // `lines` may be gone after this
+    return {QStringLiteral("Removed line: %1").arg(QString::number(number)), {std::move(reverse)}};
 }
 
 LineBuffer& FileOperator::_read_lines()
 {
-    LineFileCache& cache = _cache ? *_cache : _own_cache;
-    return cache.lines(_location().target(), path);
+    return _lines_cache().lines(_location().target(), path);
 }
 
-void FileOperator::_write_lines(LineBuffer& lines)
+void FileOperator::_write_lines()
 {
-    LineFileCache& cache = _cache ? *_cache : _own_cache;
-    LineBuffer& held = cache.lines(_location().target(), path);
-    if (&held != &lines)
-        held = lines;
-    cache.changed();
+    _lines_cache().changed();
     if (!_cache)
-        cache.flush();
+        _own_cache.flush();
 }

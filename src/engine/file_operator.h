@@ -12,12 +12,18 @@
 #include <utility>
 #include <vector>
 
-// Applies one action to the project and hands back its log message and the
-// reverse action that undoes it. Every failure is thrown as an EngineError.
+// Applies one action to the project and hands back its log message and the reverse
+// actions that undo it: one, except for a line insertion that added several lines
+// (filler lines, a text with line breaks, a last line that had to be terminated).
+// Every failure is thrown as an EngineError.
 class FileOperator
 {
 public:
-    using Result = std::pair<QString, Action>; // message, reverse action
+    struct Result
+    {
+        QString message;
+        ActionList reverse; // in the order that undoes the action
+    };
     using Operation = Result (FileOperator::*)();
 
     static const std::map<std::pair<std::string, std::string>, Operation> OPERATIONS;
@@ -37,8 +43,9 @@ public:
 
     // The lines of the action's file, each with its terminator.
     LineBuffer& _read_lines();
-    // Writes `lines` back as the file's whole content.
-    void _write_lines(LineBuffer& lines);
+    // Writes the lines back as the file's whole content (at once, or with the run's
+    // other edits of the file).
+    void _write_lines();
 
     Action action;
     QString op;
@@ -48,8 +55,10 @@ public:
 private:
     const ProjectPath& _location() const { return *_project_path; }
     qint64 _line_number() const;
-    std::optional<std::string> _content_text() const;
+    std::optional<std::string> _text_member(const char* name) const;
     Action _reverse(const char* operation) const;
+    Action _line_reverse(const char* operation, qint64 line) const;
+    LineFileCache& _lines_cache() { return _cache ? *_cache : _own_cache; }
 
     QString _root;
     LineFileCache* _cache;

@@ -2,7 +2,6 @@
 
 #include "engine/text_file.h"
 
-
 LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_path)
 {
     if (_loaded && _target == target)
@@ -13,11 +12,19 @@ LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_pat
     _bom = text.starts_with(text_file::UTF8_BOM);
     if (_bom)
         text.erase(0, text_file::UTF8_BOM.size());
-    _lines = LineBuffer(text_file::split_lines(text));
+    _lines = LineBuffer(std::move(text));
     _target = target;
     _shown_path = shown_path;
     _loaded = true;
     return _lines;
+}
+
+bool LineFileCache::take_filler_lines(qint64 count)
+{
+    if (count > _filler_lines_left)
+        return false;
+    _filler_lines_left -= count;
+    return true;
 }
 
 void LineFileCache::changed()

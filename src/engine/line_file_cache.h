@@ -30,6 +30,12 @@ public:
     // pending lines first. Throws EngineError.
     LineBuffer& lines(const QString& target, const QString& shown_path);
 
+    // Takes `count` empty lines from what a run may add to fill gaps below inserted
+    // lines; false, and nothing taken, when that would exceed MAX_FILLER_LINES. Each
+    // filler line costs a reverse action in the backup, so a run gets few of them.
+    bool take_filler_lines(qint64 count);
+    static constexpr qint64 MAX_FILLER_LINES = 100000;
+
     // Notes that the lines handed out by `lines()` were changed.
     void changed();
 
@@ -49,6 +55,7 @@ private:
     bool _bom = false;
     LineBuffer _lines;
     int _position = 0;
+    qint64 _filler_lines_left = MAX_FILLER_LINES;
     std::optional<int> _dirty_since;
     std::optional<int> _failed_position;
 };

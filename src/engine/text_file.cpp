@@ -21,26 +21,6 @@ bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char
     return byte >= low && byte <= high;
 }
 
-// Length of the terminator that starts at `pos`, or 0 when there is none.
-std::size_t terminator_length(std::string_view text, std::size_t pos)
-{
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    switch (byte) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
-        return 1;
-    case 0xC2: // NEL, U+0085
-        return pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) == 0x85 ? 2 : 0;
-    case 0xE2: // LS and PS, U+2028 and U+2029
-        if (pos + 2 < text.size() && static_cast<unsigned char>(text[pos + 1]) == 0x80) {
-            const auto last = static_cast<unsigned char>(text[pos + 2]);
-            return last == 0xA8 || last == 0xA9 ? 3 : 0;
-        }
-        return 0;
-    default:
-        return 0;
-    }
-}
-
 mode_t default_file_mode()
 {
     static mode_t mode = 0;
@@ -110,50 +90,6 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes)
     return std::nullopt;
 }
 
-std::string normalize_line_ends(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            result.push_back(text[i]);
-            continue;
-        }
-        result.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-    }
-    return result;
-}
-
-std::vector<std::string> split_lines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = terminator_length(text, pos);
-        if (length == 0) {
-            ++pos;
-            continue;
-        }
-        pos += length;
-        lines.emplace_back(text.substr(start, pos - start));
-        start = pos;
-    }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
-    return lines;
-}
-
-bool ends_with_terminator(std::string_view text)
-{
-    for (std::size_t length : {1u, 2u, 3u}) {
-        if (text.size() >= length && terminator_length(text, text.size() - length) == length)
-            return true;
-    }
-    return false;
-}
-
 QString system_error(int error_number, const QString& shown_path)
 {
     return QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(error_number)), shown_path);
@@ -195,7 +131,7 @@ std::string read(const QString& file, const QString& shown_path, qint64 max_byte
                                                             QLatin1Char('0')),
                                    QString::number(*offset)));
     }
-    return normalize_line_ends(bytes);
+    return bytes;
 }
 
 void write_atomic(const QString& file, std::string_view text, const QString& shown_path)

@@ -8,8 +8,8 @@
 #include <vector>
 
 // Project files as text: UTF-8 (the default encoding of the desktops we run on),
-// CR LF and lone CR read as LF, LF written as the platform's line separator.
-// Every failure is an EngineError whose message names `shown_path`.
+// read and written with their line ends as they are. Every failure is an EngineError
+// whose message names `shown_path`.
 namespace text_file {
 
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
@@ -17,17 +17,8 @@ inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 // Offset of the first byte that is not part of valid UTF-8, if any.
 std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);
 
-// Turns CR LF pairs and lone CR characters into LF.
-std::string normalize_line_ends(std::string_view text);
-
-// Cuts the text after every line terminator; joining the pieces gives the text back.
-std::vector<std::string> split_lines(std::string_view text);
-
-// Whether the text ends with one of the line terminators.
-bool ends_with_terminator(std::string_view text);
-
-// Reads the whole file, checks that it is UTF-8 and normalizes its line ends. A file
-// larger than `max_bytes` (when not negative) is refused.
+// Reads the whole file and checks that it is UTF-8. A file larger than `max_bytes`
+// (when not negative) is refused.
 std::string read(const QString& file, const QString& shown_path, qint64 max_bytes = -1);
 
 // Replaces the file's content with `text` by writing a temporary file beside it and

@@ -27,6 +27,7 @@ private slots:
     void unwritable_backup_disables_roll_back();
     void line_edits_match_one_write_per_action();
     void lost_write_fails_at_the_action_that_made_it();
+    void filler_lines_are_limited_for_the_whole_run();
 
 private:
     static ActionList actions(const char* text) { return json(text).get<ActionList>(); }
@@ -146,12 +147,9 @@ void TestChangeRunner::revert_undoes_the_run()
                                               "\u2713 [3/3] Deleted folder: lib"));
     QVERIFY(!outcome->revert_offered);
     QCOMPARE(completed, 1);
-    // The line edit wrote LF line ends; everything else is as before.
-    QCOMPARE(project.read(QStringLiteral("src/a.txt")), QByteArray("one\ntwo\n"));
-    QStringList now = project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)")));
-    now.replaceInStrings(QString::fromLatin1(QByteArray("one\ntwo\n").toHex()),
-                         QString::fromLatin1(QByteArray("one\r\ntwo\r\n").toHex()));
-    QCOMPARE(now, before);
+    // Byte for byte as before, CR LF line ends included.
+    QCOMPARE(project.read(QStringLiteral("src/a.txt")), QByteArray("one\r\ntwo\r\n"));
+    QCOMPARE(project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))), before);
     QVERIFY(project.exists(QStringLiteral(".backup/changes.bak")));
     QCOMPARE(runner.last_backup_file(), QStringLiteral(".backup/changes.bak"));
 }
@@ -303,7 +301,7 @@ void TestChangeRunner::line_edits_match_one_write_per_action()
         try {
             auto [message, reverse] = FileOperator(plan[i], single.root()).run();
             log.append(QStringLiteral("\u2713 ") + position + message);
-            reverse_actions.push_back(reverse);
+            reverse_actions.insert(reverse_actions.end(), reverse.rbegin(), reverse.rend());
         } catch (const EngineError& error) {
             log.append(QStringLiteral("\u2717 ") + position + QStringLiteral("FAILED: ") + error.message());
             break;
@@ -340,6 +338,28 @@ void TestChangeRunner::lost_write_fails_at_the_action_that_made_it()
     QVERIFY(!project.exists(QStringLiteral("z")));
     QVERIFY(outcome.revert_offered);
     QCOMPARE(BackupFile::read(project.at(QStringLiteral(".backup/c.bak"))).size(), std::size_t(2));
+}
+
+// A run may fill at most a million empty lines in all, not a million per action: a
+// small file of far-flung inserts would otherwise write a file of any size.
+// A run may fill only so many empty lines in all, not so many per action: a small
+// file of far-flung inserts would otherwise write a file of any size.
+void TestChangeRunner::filler_lines_are_limited_for_the_whole_run()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a\n");
+    ChangeRunner runner(project.root());
+    const RunOutcome first = runner.run_instructions(
+        actions(R"([{"operation":"create","mode":"line","path":"a.txt","line":60000,"content":"x"},
+                    {"operation":"create","mode":"line","path":"a.txt","line":120000,"content":"y"}])"),
+        QStringLiteral("c.json"));
+    QCOMPARE(first.summary, QStringLiteral("Error at operation 2."));
+    QVERIFY(first.details.endsWith(QLatin1String("FAILED: Cannot add line 120000 to 'a.txt': the run would add more "
+                                                 "than 100000 empty lines to reach it.")));
+    const RunOutcome second = runner.run_instructions(
+        actions(R"([{"operation":"create","mode":"line","path":"a.txt","line":120000,"content":"y"}])"),
+        QStringLiteral("d.json"));
+    QVERIFY(second.success); // a new run has its own allowance
 }
 
 QTEST_GUILESS_MAIN(TestChangeRunner)

@@ -79,7 +79,7 @@ void TestFileOperator::folder_and_file_operations_round_trip_data()
     QTest::newRow("delete file with CR LF and a byte-order mark")
         << Files{{QStringLiteral("f.txt"), QByteArray("\xEF\xBB\xBFone\r\ntwo\rthree")}}
         << QByteArray(R"({"operation":"delete","mode":"file","path":"f.txt"})") << QStringLiteral("Deleted file: f.txt")
-        << QByteArray(R"({"operation":"create","mode":"file","path":"f.txt","content":"\ufeffone\ntwo\nthree"})")
+        << QByteArray(R"({"operation":"create","mode":"file","path":"f.txt","content":"\ufeffone\r\ntwo\rthree"})")
         << QStringLiteral("f.txt") << QByteArray("<missing>");
 }
 
@@ -98,18 +98,15 @@ void TestFileOperator::folder_and_file_operations_round_trip()
 
     const auto [logged, undo] = run(project, json(action.constData()));
     QCOMPARE(logged, message);
-    QCOMPARE(dump(undo), dump(json(reverse.constData())));
+    QCOMPARE(undo.size(), std::size_t(1));
+    QCOMPARE(dump(undo.front()), dump(json(reverse.constData())));
     if (changed_bytes.isNull())
         QVERIFY(QFileInfo(project.at(changed_path)).isDir());
     else
         QCOMPARE(project.read(changed_path), changed_bytes);
 
-    run(project, undo);
-    // A restored file gets its text back with normalized line ends; anything else is exact.
-    QStringList expected = original;
-    if (message.startsWith(QLatin1String("Deleted file")))
-        expected = QStringList{QStringLiteral("f.txt = ") + QString::fromLatin1(QByteArray("\xEF\xBB\xBFone\ntwo\nthree").toHex())};
-    QCOMPARE(project.snapshot(), expected);
+    run(project, undo.front());
+    QCOMPARE(project.snapshot(), original);
 }
 
 void TestFileOperator::line_operations_data()
@@ -119,7 +116,6 @@ void TestFileOperator::line_operations_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("reverse");
     QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<QByteArray>("after_revert");
 
     const auto insert = [](int line, const char* content) {
         return QByteArray(R"({"operation":"create","mode":"line","path":"f.txt","line":)") + QByteArray::number(line) +
@@ -128,48 +124,64 @@ void TestFileOperator::line_operations_data()
     const auto remove = [](int line) {
         return QByteArray(R"({"operation":"delete","mode":"line","path":"f.txt","line":)") + QByteArray::number(line) + "}";
     };
-    const auto undo_insert = [&](int line) { return remove(line); };
+    const auto restore = [](int line, const char* content, const char* ending = nullptr) {
+        QByteArray action = QByteArray(R"({"operation":"create","mode":"line","path":"f.txt","line":)") +
+                            QByteArray::number(line) + R"(,"content":")" + content + '"';
+        if (ending)
+            action += QByteArray(R"(,"ending":")") + ending + '"';
+        return action + '}';
+    };
+    const auto list = [](const QByteArrayList& actions) { return '[' + actions.join(',') + ']'; };
 
+    // Every row is undone byte for byte.
     QTest::newRow("insert before a line") << QByteArray("a\nb\n") << insert(2, "x") << QStringLiteral("Added line: 2 to f.txt")
-                                          << undo_insert(2) << QByteArray("a\nx\nb\n") << QByteArray("a\nb\n");
+                                          << list({remove(2)}) << QByteArray("a\nx\nb\n");
     QTest::newRow("insert N into N-1 lines appends") << QByteArray("a\nb\n") << insert(3, "x")
-                                                     << QStringLiteral("Added line: 3 to f.txt") << undo_insert(3)
-                                                     << QByteArray("a\nb\nx\n") << QByteArray("a\nb\n");
-    QTest::newRow("insert past the end adds empty lines") << QByteArray("a\nb\n") << insert(5, "x")
-                                                          << QStringLiteral("Added line: 5 to f.txt") << undo_insert(5)
-                                                          << QByteArray("a\nb\n\n\nx\n") << QByteArray("a\nb\n\n\n");
-    QTest::newRow("insert after an unterminated last line") << QByteArray("a\nb") << insert(3, "x")
-                                                            << QStringLiteral("Added line: 3 to f.txt") << undo_insert(3)
-                                                            << QByteArray("a\nb\nx\n") << QByteArray("a\nb\n");
-    QTest::newRow("insert past an unterminated last line") << QByteArray("a\nb") << insert(4, "x")
-                                                           << QStringLiteral("Added line: 4 to f.txt") << undo_insert(4)
-                                                           << QByteArray("a\nb\n\nx\n") << QByteArray("a\nb\n\n");
-    QTest::newRow("insert before an unterminated last line") << QByteArray("a\nb") << insert(2, "x")
-                                                             << QStringLiteral("Added line: 2 to f.txt") << undo_insert(2)
-                                                             << QByteArray("a\nx\nb") << QByteArray("a\nb");
+                                                     << QStringLiteral("Added line: 3 to f.txt") << list({remove(3)})
+                                                     << QByteArray("a\nb\nx\n");
+    QTest::newRow("insert past the end adds empty lines, and the revert takes them away")
+        << QByteArray("a\nb\n") << insert(5, "x") << QStringLiteral("Added line: 5 to f.txt")
+        << list({remove(5), remove(4), remove(3)}) << QByteArray("a\nb\n\n\nx\n");
+    QTest::newRow("insert after an unterminated last line")
+        << QByteArray("a\nb") << insert(3, "x") << QStringLiteral("Added line: 3 to f.txt")
+        << list({remove(3), remove(2), restore(2, "b", "")}) << QByteArray("a\nb\nx\n");
+    QTest::newRow("insert past an unterminated last line")
+        << QByteArray("a\nb") << insert(4, "x") << QStringLiteral("Added line: 4 to f.txt")
+        << list({remove(4), remove(3), remove(2), restore(2, "b", "")}) << QByteArray("a\nb\n\nx\n");
+    QTest::newRow("insert before an unterminated last line")
+        << QByteArray("a\nb") << insert(2, "x") << QStringLiteral("Added line: 2 to f.txt") << list({remove(2)})
+        << QByteArray("a\nx\nb");
     QTest::newRow("insert into an empty file") << QByteArray("") << insert(1, "x") << QStringLiteral("Added line: 1 to f.txt")
-                                               << undo_insert(1) << QByteArray("x\n") << QByteArray("");
-    QTest::newRow("CR LF becomes LF") << QByteArray("a\r\nb\rc\r\n") << insert(2, "x")
-                                      << QStringLiteral("Added line: 2 to f.txt") << undo_insert(2)
-                                      << QByteArray("a\nx\nb\nc\n") << QByteArray("a\nb\nc\n");
+                                               << list({remove(1)}) << QByteArray("x\n");
+    QTest::newRow("a CR LF file keeps its line ends; the new line takes them")
+        << QByteArray("a\r\nb\rc\r\n") << insert(2, "x") << QStringLiteral("Added line: 2 to f.txt") << list({remove(2)})
+        << QByteArray("a\r\nx\r\nb\rc\r\n");
+    QTest::newRow("line breaks in the text take the file's ending, and each line is undone")
+        << QByteArray("a\r\n") << insert(1, R"(x\ny\r\nz)") << QStringLiteral("Added line: 1 to f.txt")
+        << list({remove(1), remove(1), remove(1)}) << QByteArray("x\r\ny\r\nz\r\na\r\n");
     QTest::newRow("byte-order mark stays in front") << QByteArray("\xEF\xBB\xBF" "a\n") << insert(1, "x")
-                                                    << QStringLiteral("Added line: 1 to f.txt") << undo_insert(1)
-                                                    << QByteArray("\xEF\xBB\xBFx\na\n") << QByteArray("\xEF\xBB\xBF" "a\n");
+                                                    << QStringLiteral("Added line: 1 to f.txt") << list({remove(1)})
+                                                    << QByteArray("\xEF\xBB\xBFx\na\n");
     QTest::newRow("delete the only line") << QByteArray("a\n") << remove(1) << QStringLiteral("Removed line: 1")
-                                          << QByteArray(R"({"operation":"create","mode":"line","path":"f.txt","line":1,"content":"a"})")
-                                          << QByteArray("") << QByteArray("a\n");
-    QTest::newRow("delete an unterminated last line")
-        << QByteArray("a\nb") << remove(2) << QStringLiteral("Removed line: 2")
-        << QByteArray(R"({"operation":"create","mode":"line","path":"f.txt","line":2,"content":"b"})") << QByteArray("a\n")
-        << QByteArray("a\nb\n");
+                                          << list({restore(1, "a")}) << QByteArray("");
+    QTest::newRow("delete an unterminated last line") << QByteArray("a\nb") << remove(2) << QStringLiteral("Removed line: 2")
+                                                      << list({restore(2, "b", "")}) << QByteArray("a\n");
+    QTest::newRow("delete the only, unterminated line") << QByteArray("a") << remove(1) << QStringLiteral("Removed line: 1")
+                                                        << list({restore(1, "a", "")}) << QByteArray("");
     QTest::newRow("delete first line after a byte-order mark")
-        << QByteArray("\xEF\xBB\xBF" "a\nb\n") << remove(1) << QStringLiteral("Removed line: 1")
-        << QByteArray(R"({"operation":"create","mode":"line","path":"f.txt","line":1,"content":"a"})")
-        << QByteArray("\xEF\xBB\xBF" "b\n") << QByteArray("\xEF\xBB\xBF" "a\nb\n");
+        << QByteArray("\xEF\xBB\xBF" "a\nb\n") << remove(1) << QStringLiteral("Removed line: 1") << list({restore(1, "a")})
+        << QByteArray("\xEF\xBB\xBF" "b\n");
     QTest::newRow("a line ended by another terminator keeps it")
         << QByteArray("a\x0b" "b\xE2\x80\xA8" "c\n") << remove(2) << QStringLiteral("Removed line: 2")
-        << QByteArray(R"({"operation":"create","mode":"line","path":"f.txt","line":2,"content":"b\u2028"})")
-        << QByteArray("a\x0b" "c\n") << QByteArray("a\x0b" "b\xE2\x80\xA8\nc\n");
+        << list({restore(2, "b", R"(\u2028)")}) << QByteArray("a\x0b" "c\n");
+    QTest::newRow("a line ended by VT") << QByteArray("a\x0b" "b\n") << remove(1) << QStringLiteral("Removed line: 1")
+                                        << list({restore(1, "a", R"(\u000b)")}) << QByteArray("b\n");
+    QTest::newRow("a CR LF line in a CR LF file") << QByteArray("a\r\nb\r\n") << remove(1)
+                                                  << QStringLiteral("Removed line: 1") << list({restore(1, "a")})
+                                                  << QByteArray("b\r\n");
+    QTest::newRow("an LF line among CR LF lines") << QByteArray("a\r\nb\nc\r\n") << remove(2)
+                                                  << QStringLiteral("Removed line: 2") << list({restore(2, "b", R"(\n)")})
+                                                  << QByteArray("a\r\nc\r\n");
 }
 
 void TestFileOperator::line_operations()
@@ -179,16 +191,16 @@ void TestFileOperator::line_operations()
     QFETCH(QString, message);
     QFETCH(QByteArray, reverse);
     QFETCH(QByteArray, after);
-    QFETCH(QByteArray, after_revert);
 
     ProjectFixture project;
     project.write(QStringLiteral("f.txt"), before);
     const auto [logged, undo] = run(project, json(action.constData()));
     QCOMPARE(logged, message);
-    QCOMPARE(dump(undo), dump(json(reverse.constData())));
+    QCOMPARE(dump(Action(undo)), dump(json(reverse.constData())));
     QCOMPARE(project.read(QStringLiteral("f.txt")), after);
-    run(project, undo);
-    QCOMPARE(project.read(QStringLiteral("f.txt")), after_revert);
+    for (const Action& step : undo)
+        run(project, step);
+    QCOMPARE(project.read(QStringLiteral("f.txt")), before);
 }
 
 void TestFileOperator::failures_touch_nothing_data()
@@ -238,9 +250,9 @@ void TestFileOperator::failures_touch_nothing_data()
                                 << QStringLiteral("Cannot add line 0 to 'a.txt': Line numbers start at 1.");
     QTest::newRow("add line -4") << file << QByteArray(R"({"operation":"create","mode":"line","path":"a.txt","line":-4,"content":"x"})")
                                  << QStringLiteral("Cannot add line -4 to 'a.txt': Line numbers start at 1.");
-    QTest::newRow("add a line a million lines past the end")
-        << file << QByteArray(R"({"operation":"create","mode":"line","path":"a.txt","line":1000004,"content":"x"})")
-        << QStringLiteral("Cannot add line 1000004 to 'a.txt': It lies more than 1000000 lines past the end of the file.");
+    QTest::newRow("add a line far past the end")
+        << file << QByteArray(R"({"operation":"create","mode":"line","path":"a.txt","line":100004,"content":"x"})")
+        << QStringLiteral("Cannot add line 100004 to 'a.txt': the run would add more than 100000 empty lines to reach it.");
     QTest::newRow("line given as text") << file << QByteArray(R"({"operation":"delete","mode":"line","path":"a.txt","line":"1"})")
                                         << QStringLiteral("Invalid action: the line action on 'a.txt' has no whole 'line' number.");
     QTest::newRow("no operation") << file << QByteArray(R"({"mode":"file","path":"a.txt"})")
@@ -328,7 +340,7 @@ void TestFileOperator::links_inside_the_project_are_followed()
 
     // Deleting a link removes the link; its reverse brings the text back as a plain file.
     const auto [message, reverse] = run(project, json(R"({"operation":"delete","mode":"file","path":"link.txt"})"));
-    QCOMPARE(dump(reverse), QStringLiteral(R"({"operation":"create","mode":"file","path":"link.txt","content":"x\na\n"})"));
+    QCOMPARE(dump(reverse.front()), QStringLiteral(R"({"operation":"create","mode":"file","path":"link.txt","content":"x\na\n"})"));
     QVERIFY(!project.exists(QStringLiteral("link.txt")));
     QCOMPARE(project.read(QStringLiteral("real/a.txt")), QByteArray("x\na\n"));
 }

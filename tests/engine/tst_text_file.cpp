@@ -9,8 +9,6 @@ class TestTextFile : public QObject
 private slots:
     void finds_invalid_utf8_data();
     void finds_invalid_utf8();
-    void splits_after_every_terminator_data();
-    void splits_after_every_terminator();
 };
 
 void TestTextFile::finds_invalid_utf8_data()
@@ -36,33 +34,6 @@ void TestTextFile::finds_invalid_utf8()
     QFETCH(int, offset);
     const auto found = text_file::invalid_utf8_offset(std::string_view(bytes.constData(), bytes.size()));
     QCOMPARE(found ? int(*found) : -1, offset);
-}
-
-void TestTextFile::splits_after_every_terminator_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArrayList>("lines");
-
-    QTest::newRow("empty") << QByteArray() << QByteArrayList();
-    QTest::newRow("unterminated last line") << QByteArray("a\nb") << QByteArrayList{"a\n", "b"};
-    QTest::newRow("control terminators") << QByteArray("a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f")
-                                         << QByteArrayList{"a\x0b", "b\x0c", "c\x1c", "d\x1d", "e\x1e", "f"};
-    QTest::newRow("NEL, LS and PS") << QByteArray("a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9")
-                                    << QByteArrayList{"a\xC2\x85", "b\xE2\x80\xA8", "c\xE2\x80\xA9"};
-    QTest::newRow("look-alikes are no terminators") << QByteArray("\xC2\xA9 \xE2\x80\xA6\n")
-                                                    << QByteArrayList{"\xC2\xA9 \xE2\x80\xA6\n"};
-    QTest::newRow("empty lines") << QByteArray("\n\n") << QByteArrayList{"\n", "\n"};
-}
-
-void TestTextFile::splits_after_every_terminator()
-{
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArrayList, lines);
-    QByteArrayList split;
-    for (const std::string& line : text_file::split_lines(std::string_view(text.constData(), text.size())))
-        split.append(QByteArray::fromStdString(line));
-    QCOMPARE(split, lines);
-    QCOMPARE(QByteArray::fromStdString(text_file::normalize_line_ends("a\r\nb\rc\r\r\n")), QByteArray("a\nb\nc\n\n"));
 }
 
 QTEST_GUILESS_MAIN(TestTextFile)
