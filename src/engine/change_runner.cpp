@@ -4,21 +4,42 @@
 #include "engine/engine_error.h"
 #include "engine/file_operator.h"
 #include "engine/line_file_cache.h"
+#include "engine/project_path.h"
+#include "engine/run_journal.h"
+#include "engine/text_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <set>
+
+namespace {
+
+QString message_of(const std::exception& error)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return QStringLiteral("There is not enough memory for this action.");
+    const auto* engine_error = dynamic_cast<const EngineError*>(&error);
+    return engine_error ? engine_error->message() : QString::fromUtf8(error.what());
+}
+
+QString log_line(bool done, int position, int count, const QString& text)
+{
+    return done ? QStringLiteral("\u2713 [%1/%2] %3").arg(QString::number(position), QString::number(count), text)
+                : QStringLiteral("\u2717 [%1/%2] FAILED: %3").arg(QString::number(position), QString::number(count), text);
+}
+
+} // namespace
 
 ChangeRunner::ChangeRunner(QString project_root) : _project_root(std::move(project_root)) {}
 
-ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks& hooks) const
+ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks& hooks, RunJournal* journal) const
 {
     if (hooks.running)
         hooks.running();
     Log log;
     const int count = static_cast<int>(actions.size());
-    const auto message_of = [](const std::exception& error) {
-        if (dynamic_cast<const std::bad_alloc*>(&error))
-            return QStringLiteral("There is not enough memory for this action.");
-        const auto* engine_error = dynamic_cast<const EngineError*>(&error);
-        return engine_error ? engine_error->message() : QString::fromUtf8(error.what());
-    };
     const auto keep_first = [&log](int position) {
         log.lines.resize(position);
         log.reverse_ends.resize(static_cast<std::size_t>(position));
@@ -30,7 +51,7 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
     // fails, nothing of it reached the disk: the run goes back to the first action it
     // held and repeats from there writing every change at once, so the failure lands
     // on exactly the action whose own write fails, as if nothing had been deferred.
-    LineFileCache cache;
+    LineFileCache cache(journal);
     bool write_through = false;
     int position = 0;
     for (;;) {
@@ -38,10 +59,9 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
             cache.set_position(position);
             try {
                 FileOperator operation(actions[static_cast<std::size_t>(position)], _project_root,
-                                       write_through ? nullptr : &cache);
+                                       write_through ? nullptr : &cache, journal);
                 FileOperator::Result result = operation.run();
-                log.lines.append(QStringLiteral("\u2713 [%1/%2] %3")
-                                     .arg(QString::number(position + 1), QString::number(count), result.message));
+                log.lines.append(log_line(true, position + 1, count, result.message));
                 // Kept in the order of execution, each action's own undo order reversed:
                 // the backup reverses the whole list.
                 std::move(result.reverse.rbegin(), result.reverse.rend(), std::back_inserter(log.reverse_actions));
@@ -49,8 +69,7 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
             } catch (const std::exception& error) {
                 if (cache.failed_position())
                     break;
-                log.lines.append(QStringLiteral("\u2717 [%1/%2] FAILED: %3")
-                                     .arg(QString::number(position + 1), QString::number(count), message_of(error)));
+                log.lines.append(log_line(false, position + 1, count, message_of(error)));
                 log.failed_at = position;
                 break;
             }
@@ -77,13 +96,39 @@ QString ChangeRunner::_live_suffix(const Hooks& hooks) const
     return live ? QStringLiteral("Live code updated.") : QStringLiteral("Live sync is off.");
 }
 
+// The backup folder is taken against the project root like an action's path, so a
+// link cannot carry the backup, or the journal, out of the project.
+QString ChangeRunner::_backup_folder() const
+{
+    const QString canonical_root = QFileInfo(_project_root).canonicalFilePath();
+    if (canonical_root.isEmpty())
+        throw EngineError(text_file::system_error(ENOENT, _project_root));
+    const ProjectPath place(canonical_root, BackupFile::BACKUP_DIR + QStringLiteral("/x"));
+    return QFileInfo(place.entry()).absolutePath();
+}
+
 RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const QString& json_file_path,
                                           const Hooks& hooks)
 {
     if (instructions.empty())
         return {true, QStringLiteral("Nothing to Do"), QStringLiteral("The instruction file was empty."), {}, false};
 
-    Log log = _execute(instructions, hooks);
+    const QString backup_name = BackupFile::file_name_for(json_file_path);
+    QString folder;
+    try {
+        folder = _backup_folder();
+    } catch (const EngineError& error) {
+        // Nothing may change while no backup can be kept.
+        _last_backup_file.clear();
+        return {false, QStringLiteral("Execution Failed"), QStringLiteral("Error at operation 1."),
+                log_line(false, 1, int(instructions.size()), error.message()), false};
+    }
+    const QString journal_name = RunJournal::file_name_for(
+        backup_name, [&folder](const QString& name) { return QFileInfo::exists(folder + QLatin1Char('/') + name); });
+    RunJournal journal(_project_root, folder + QLatin1Char('/') + journal_name,
+                       BackupFile::BACKUP_DIR + QLatin1Char('/') + journal_name);
+
+    Log log = _execute(instructions, hooks, &journal);
     RunOutcome outcome;
     if (!log.failed_at) {
         const QString suffix = _live_suffix(hooks);
@@ -96,15 +141,21 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     outcome.details = log.lines.join(QLatin1Char('\n'));
 
     _last_backup_file.clear();
-    if (!log.reverse_actions.empty()) {
-        const QString backup = BackupFile::BACKUP_DIR + QLatin1Char('/') + BackupFile::file_name_for(json_file_path);
+    if (log.reverse_actions.empty()) {
+        journal.remove();
+    } else {
+        const QString backup = BackupFile::BACKUP_DIR + QLatin1Char('/') + backup_name;
         try {
-            BackupFile::save_backup(_project_root + QLatin1Char('/') + backup, log.reverse_actions);
+            BackupFile::save_backup(folder + QLatin1Char('/') + backup_name, log.reverse_actions);
             _last_backup_file = backup;
+            journal.remove();
         } catch (const EngineError& error) {
-            // The changes are made; say plainly that they can't be rolled back from here.
-            outcome.details += QStringLiteral("\nRoll-back unavailable: the backup file could not be written (%1).")
+            // The changes are made; the journal still knows how to undo them.
+            outcome.details += QStringLiteral("\nRoll-back unavailable here: the backup file could not be written (%1).")
                                    .arg(error.message());
+            if (journal.written()) {
+                outcome.details += QStringLiteral(" To undo the run, use: zozir revert %1").arg(journal.shown_file());
+            }
         }
     }
     outcome.revert_offered = !_last_backup_file.isEmpty();
@@ -113,7 +164,7 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
 
 RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const Hooks& hooks)
 {
-    const Log log = _execute(instructions, hooks);
+    const Log log = _execute(instructions, hooks, nullptr);
     RunOutcome outcome;
     if (!log.failed_at) {
         outcome = {true, QStringLiteral("Revert Complete"), QStringLiteral("Operations undone. %1").arg(_live_suffix(hooks)), {}, false};
@@ -126,6 +177,8 @@ RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const Hooks&
 
 RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& hooks)
 {
+    if (backup_file.endsWith(RunJournal::SUFFIX))
+        return revert_journal(backup_file, hooks);
     ActionList actions;
     try {
         actions = BackupFile::read(backup_file);
@@ -139,4 +192,92 @@ RunOutcome ChangeRunner::revert_error(const QString& message)
 {
     return {false, QStringLiteral("Revert Error"), QStringLiteral("Could not read the backup file to undo changes."),
             QStringLiteral("Details: %1").arg(message), false};
+}
+
+// Undoes an interrupted run from its journal, newest record first. Each record's check
+// tells whether its change took place; only changes that did are undone.
+RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks& hooks)
+{
+    std::vector<RunJournal::Record> records;
+    QString canonical_root;
+    try {
+        records = RunJournal::read(journal_file);
+        canonical_root = QFileInfo(_project_root).canonicalFilePath();
+        if (canonical_root.isEmpty())
+            throw EngineError(text_file::system_error(ENOENT, _project_root));
+    } catch (const EngineError& error) {
+        return revert_error(error.message());
+    }
+    if (hooks.running)
+        hooks.running();
+
+    QStringList done;
+    QString failure;
+    std::set<QString> cleaned;
+    for (auto record = records.rbegin(); record != records.rend() && failure.isEmpty(); ++record) {
+        try {
+            const ProjectPath place(canonical_root, QString::fromStdString(record->path));
+            const QString folder = QFileInfo(place.entry()).absolutePath();
+            if (cleaned.insert(folder).second)
+                text_file::remove_stale_temp_files(folder);
+            if (!_journal_change_took_place(*record, place, canonical_root))
+                continue;
+            LineFileCache cache;
+            for (const Action& action : record->undo)
+                done.append(FileOperator(action, _project_root, &cache).run().message);
+            cache.flush();
+        } catch (const std::exception& error) {
+            failure = message_of(error);
+        }
+    }
+    const int count = int(done.size()) + (failure.isEmpty() ? 0 : 1);
+    QStringList lines;
+    for (int i = 0; i < done.size(); ++i)
+        lines.append(log_line(true, i + 1, count, done[i]));
+    RunOutcome outcome;
+    if (failure.isEmpty()) {
+        outcome = {true, QStringLiteral("Revert Complete"), QStringLiteral("Operations undone. %1").arg(_live_suffix(hooks)),
+                   {}, false};
+        QFile::remove(journal_file);
+    } else {
+        lines.append(log_line(false, count, count, failure));
+        outcome = {false, QStringLiteral("Revert Failed"), QStringLiteral("Could not fully revert."), {}, false};
+    }
+    outcome.details = lines.join(QLatin1Char('\n'));
+    return outcome;
+}
+
+// Whether the change a record announced reached the disk. A file that an in-place
+// write left half-written is first given back its old bytes from the copy.
+bool ChangeRunner::_journal_change_took_place(const RunJournal::Record& record, const ProjectPath& place,
+                                              const QString& canonical_root)
+{
+    if (record.check == "exists")
+        return place.entry_exists();
+    if (record.check == "missing")
+        return !place.entry_exists();
+    if (record.check != "content")
+        throw EngineError(QStringLiteral("The journal holds a record that is not one of a run."));
+    const QString copy = record.copy.empty() ? QString() : QDir(canonical_root).filePath(QString::fromStdString(record.copy));
+    const std::string hash = place.target_exists() ? RunJournal::content_hash(text_file::read_bytes(place.target(), place.shown()))
+                                                   : std::string();
+    if (hash == record.new_hash) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        return true;
+    }
+    if (hash == record.old_hash) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        return false;
+    }
+    if (!copy.isEmpty() && QFileInfo::exists(copy)) {
+        const std::string old = text_file::read_bytes(copy, QFileInfo(copy).fileName());
+        if (RunJournal::content_hash(old) == record.old_hash) {
+            text_file::write_bytes_atomic(place.target(), old, place.shown());
+            QFile::remove(copy);
+            return false;
+        }
+    }
+    throw EngineError(QStringLiteral("'%1' changed after the interrupted run; it was left as it is.").arg(place.shown()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/action.h"
+#include "engine/run_journal.h"
 #include "engine/run_outcome.h"
 
 #include <QString>
@@ -33,7 +34,9 @@ public:
     RunOutcome run_revert(const ActionList& instructions, const Hooks& hooks = {});
 
     // Reads `backup_file` and runs it as a revert; "Revert Error" when it can't be used.
+    // A journal (".journal") left by an interrupted run is undone as far as its run got.
     RunOutcome revert_file(const QString& backup_file, const Hooks& hooks = {});
+    RunOutcome revert_journal(const QString& journal_file, const Hooks& hooks = {});
     // The outcome for a backup file that can't be read, with the reader's message.
     static RunOutcome revert_error(const QString& message);
 
@@ -51,7 +54,10 @@ private:
         std::vector<std::size_t> reverse_ends; // where each completed action's reverse actions end
         std::optional<int> failed_at; // position counted from 0
     };
-    Log _execute(const ActionList& actions, const Hooks& hooks) const;
+    Log _execute(const ActionList& actions, const Hooks& hooks, RunJournal* journal) const;
+    QString _backup_folder() const;
+    static bool _journal_change_took_place(const RunJournal::Record& record, const class ProjectPath& place,
+                                           const QString& canonical_root);
     QString _live_suffix(const Hooks& hooks) const;
 
     QString _project_root;

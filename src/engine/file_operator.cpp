@@ -57,9 +57,10 @@ const std::map<std::pair<std::string, std::string>, FileOperator::Operation> Fil
     {{"delete", "line"}, &FileOperator::_delete_line},
 };
 
-FileOperator::FileOperator(Action action_, const QString& project_root, LineFileCache* cache)
+FileOperator::FileOperator(Action action_, const QString& project_root, LineFileCache* cache, RunJournal* journal)
     : action(std::move(action_)), op(member_text(action, "operation")), mode(member_text(action, "mode")),
-      path(ProjectPath::normalize(member_text(action, "path"))), _root(project_root), _cache(cache)
+      path(ProjectPath::normalize(member_text(action, "path"))), _root(project_root), _cache(cache), _journal(journal),
+      _own_cache(journal)
 {
 }
 
@@ -76,6 +77,8 @@ FileOperator::Result FileOperator::run()
     if (canonical_root.isEmpty())
         throw EngineError(text_file::system_error(ENOENT, _root));
     _project_path.emplace(canonical_root, path);
+    if (_journal)
+        _journal->clean_folder_once(QFileInfo(_project_path->entry()).absolutePath());
     return (this->*(found->second))();
 }
 
@@ -86,6 +89,12 @@ Action FileOperator::_reverse(const char* operation) const
     reverse["mode"] = mode.toStdString();
     reverse["path"] = path.toStdString();
     return reverse;
+}
+
+void FileOperator::_announce(const char* check, const ActionList& undo)
+{
+    if (_journal)
+        _journal->record({check, path.toStdString(), {}, {}, {}, undo});
 }
 
 Action FileOperator::_line_reverse(const char* operation, qint64 line) const
@@ -124,9 +133,11 @@ FileOperator::Result FileOperator::_create_folder()
         throw EngineError(QStringLiteral("Cannot create folder '%1': It already exists.").arg(path));
     if (place.unreachable_error())
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
+    const ActionList undo{_reverse("delete")};
+    _announce("exists", undo);
     if (::mkdir(native(place.entry()).constData(), 0777) != 0)
         throw EngineError(text_file::system_error(errno, path));
-    return {QStringLiteral("Created folder: %1").arg(path), {_reverse("delete")}};
+    return {QStringLiteral("Created folder: %1").arg(path), undo};
 }
 
 FileOperator::Result FileOperator::_delete_folder()
@@ -134,9 +145,11 @@ FileOperator::Result FileOperator::_delete_folder()
     const ProjectPath& place = _location();
     if (!place.entry_exists())
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It does not exist.").arg(path));
+    const ActionList undo{_reverse("create")};
+    _announce("missing", undo);
     if (::rmdir(native(place.entry()).constData()) != 0)
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It is not empty.").arg(path));
-    return {QStringLiteral("Deleted folder: %1").arg(path), {_reverse("create")}};
+    return {QStringLiteral("Deleted folder: %1").arg(path), undo};
 }
 
 FileOperator::Result FileOperator::_create_file()
@@ -146,15 +159,17 @@ FileOperator::Result FileOperator::_create_file()
         throw EngineError(QStringLiteral("Cannot create file '%1': It already exists.").arg(path));
     if (place.unreachable_error())
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
+    const ActionList undo{_reverse("delete")};
     if (const auto content = _text_member("content")) {
-        text_file::write_atomic(place.entry(), *content, path);
+        text_file::write_atomic(place.entry(), *content, path, [&](const QString&) { _announce("exists", undo); });
     } else {
+        _announce("exists", undo);
         const int fd = ::open(native(place.entry()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
             throw EngineError(text_file::system_error(errno, path));
         ::close(fd);
     }
-    return {QStringLiteral("Created file: %1").arg(path), {_reverse("delete")}};
+    return {QStringLiteral("Created file: %1").arg(path), undo};
 }
 
 FileOperator::Result FileOperator::_delete_file()
@@ -163,11 +178,13 @@ FileOperator::Result FileOperator::_delete_file()
     if (!place.entry_exists())
         throw EngineError(QStringLiteral("Cannot delete file '%1': It does not exist.").arg(path));
     std::string text = text_file::read(place.target(), path);
-    if (::unlink(native(place.entry()).constData()) != 0)
-        throw EngineError(text_file::system_error(errno, path));
     Action reverse = _reverse("create");
     reverse["content"] = std::move(text);
-    return {QStringLiteral("Deleted file: %1").arg(path), {std::move(reverse)}};
+    ActionList undo{std::move(reverse)};
+    _announce("missing", undo);
+    if (::unlink(native(place.entry()).constData()) != 0)
+        throw EngineError(text_file::system_error(errno, path));
+    return {QStringLiteral("Deleted file: %1").arg(path), std::move(undo)};
 }
 
 // The new line takes the file's own line ending, and so do line breaks inside its
@@ -209,7 +226,6 @@ FileOperator::Result FileOperator::_create_line()
     }
     lines.insert_copies(std::size_t(count), std::size_t(fillers), ending);
     const std::size_t added = bytes.empty() ? 0 : lines.insert(std::size_t(number - 1), bytes);
-    _write_lines();
 
     for (std::size_t i = 0; i < added; ++i)
         reverse.push_back(_line_reverse("delete", number));
@@ -222,6 +238,7 @@ FileOperator::Result FileOperator::_create_line()
         restore["ending"] = "";
         reverse.push_back(std::move(restore));
     }
+    _write_lines(reverse);
     return {QStringLiteral("Added line: %1 to %2").arg(QString::number(number), path), std::move(reverse)};
 }
 
@@ -245,8 +262,9 @@ FileOperator::Result FileOperator::_delete_line()
     // removal; any other ending travels with it.
     if (ending != lines.ending())
         reverse["ending"] = ending;
-    _write_lines(); // `lines` may be gone after this
-    return {QStringLiteral("Removed line: %1").arg(QString::number(number)), {std::move(reverse)}};
+    ActionList undo{std::move(reverse)};
+    _write_lines(undo); // `lines` may be gone after this
+    return {QStringLiteral("Removed line: %1").arg(QString::number(number)), std::move(undo)};
 }
 
 LineBuffer& FileOperator::_read_lines()
@@ -254,9 +272,9 @@ LineBuffer& FileOperator::_read_lines()
     return _lines_cache().lines(_location().target(), path);
 }
 
-void FileOperator::_write_lines()
+void FileOperator::_write_lines(const ActionList& undo)
 {
-    _lines_cache().changed();
+    _lines_cache().changed(undo);
     if (!_cache)
         _own_cache.flush();
 }

@@ -3,6 +3,7 @@
 #include "engine/action.h"
 #include "engine/line_file_cache.h"
 #include "engine/project_path.h"
+#include "engine/run_journal.h"
 
 #include <QString>
 
@@ -29,8 +30,10 @@ public:
     static const std::map<std::pair<std::string, std::string>, Operation> OPERATIONS;
 
     // Reads `operation`, `mode` and `path`; throws EngineError when one is missing or
-    // not a text. `cache`, when given, is shared by the line actions of one run.
-    FileOperator(Action action, const QString& project_root, LineFileCache* cache = nullptr);
+    // not a text. `cache`, when given, is shared by the line actions of one run; a
+    // `journal` hears of every change before it is made.
+    FileOperator(Action action, const QString& project_root, LineFileCache* cache = nullptr,
+                 RunJournal* journal = nullptr);
 
     Result run();
 
@@ -44,8 +47,8 @@ public:
     // The lines of the action's file, each with its terminator.
     LineBuffer& _read_lines();
     // Writes the lines back as the file's whole content (at once, or with the run's
-    // other edits of the file).
-    void _write_lines();
+    // other edits of the file); `undo` reverses this action's edit.
+    void _write_lines(const ActionList& undo);
 
     Action action;
     QString op;
@@ -59,9 +62,13 @@ private:
     Action _reverse(const char* operation) const;
     Action _line_reverse(const char* operation, qint64 line) const;
     LineFileCache& _lines_cache() { return _cache ? *_cache : _own_cache; }
+    // Records in the journal how to undo a change of the entry before it is made:
+    // `check` is "exists" for a creation, "missing" for a deletion.
+    void _announce(const char* check, const ActionList& undo);
 
     QString _root;
     LineFileCache* _cache;
+    RunJournal* _journal;
     LineFileCache _own_cache;
     std::optional<ProjectPath> _project_path;
 };

@@ -1,6 +1,10 @@
 #include "engine/line_file_cache.h"
 
+#include "engine/run_journal.h"
 #include "engine/text_file.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_path)
 {
@@ -8,6 +12,8 @@ LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_pat
         return _lines;
     flush();
     std::string text = text_file::read(target, shown_path);
+    if (_journal)
+        _original_hash = RunJournal::content_hash(text);
     // A byte-order mark belongs to the file, not to its first line: keep it in front.
     _bom = text.starts_with(text_file::UTF8_BOM);
     if (_bom)
@@ -27,10 +33,12 @@ bool LineFileCache::take_filler_lines(qint64 count)
     return true;
 }
 
-void LineFileCache::changed()
+void LineFileCache::changed(const ActionList& undo)
 {
     if (!_dirty_since)
         _dirty_since = _position;
+    if (_journal)
+        _pending_undo.insert(_pending_undo.begin(), undo.begin(), undo.end());
 }
 
 void LineFileCache::flush()
@@ -43,9 +51,19 @@ void LineFileCache::flush()
     const int first_changed = *_dirty_since;
     const QString target = _target;
     const QString shown_path = _shown_path;
+    RunJournal::Record record{"content", shown_path.toStdString(), _original_hash, {}, {}, std::move(_pending_undo)};
     clear();
     try {
-        text_file::write_atomic(target, text, shown_path);
+        text_file::BeforeCommit announce;
+        if (_journal) {
+            record.new_hash = RunJournal::content_hash(text);
+            announce = [this, &record](const QString& saved_copy) {
+                if (!saved_copy.isEmpty())
+                    record.copy = QDir(_journal->project_root()).relativeFilePath(saved_copy).toStdString();
+                _journal->record(record);
+            };
+        }
+        text_file::write_bytes_atomic(target, text, shown_path, announce);
     } catch (...) {
         _failed_position = first_changed;
         throw;
@@ -60,4 +78,6 @@ void LineFileCache::clear()
     _target.clear();
     _shown_path.clear();
     _dirty_since.reset();
+    _original_hash.clear();
+    _pending_undo.clear();
 }

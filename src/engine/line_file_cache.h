@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/action.h"
 #include "engine/line_buffer.h"
 
 #include <QString>
@@ -19,9 +20,17 @@
 // A write-back that fails leaves the file as it was on disk; `failed_position()`
 // then names the first action whose change was lost, so the run can report the
 // failure there, as if that action's own write had failed.
+//
+// With a journal, each write-back is announced there first, with the reverse actions
+// of the edits it holds and the hashes of the file before and after.
+class RunJournal;
+
 class LineFileCache
 {
 public:
+    explicit LineFileCache(RunJournal* journal = nullptr) : _journal(journal) {}
+    void set_journal(RunJournal* journal) { _journal = journal; }
+
     // The run's position of the action that is about to use the cache.
     void set_position(int position) { _position = position; }
 
@@ -36,8 +45,9 @@ public:
     bool take_filler_lines(qint64 count);
     static constexpr qint64 MAX_FILLER_LINES = 100000;
 
-    // Notes that the lines handed out by `lines()` were changed.
-    void changed();
+    // Notes that the lines handed out by `lines()` were changed; `undo` reverses the
+    // change, in the order that undoes it.
+    void changed(const ActionList& undo);
 
     // Writes pending lines back. Throws EngineError; the pending lines are dropped then.
     void flush();
@@ -49,8 +59,11 @@ public:
 private:
     void clear();
 
+    RunJournal* _journal = nullptr;
     QString _target;
     QString _shown_path;
+    std::string _original_hash;
+    ActionList _pending_undo; // of the changes not written yet, in undoing order
     bool _loaded = false;
     bool _bom = false;
     LineBuffer _lines;

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 namespace text_file {
 
 namespace {
+
+std::string read_unchecked(const QString& file, const QString& shown_path, qint64 max_bytes);
 
 bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
 {
@@ -33,6 +37,8 @@ mode_t default_file_mode()
     return mode;
 }
 
+} // namespace
+
 bool write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -46,8 +52,6 @@ bool write_all(int fd, std::string_view bytes)
     }
     return true;
 }
-
-} // namespace
 
 std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes)
 {
@@ -95,7 +99,27 @@ QString system_error(int error_number, const QString& shown_path)
     return QStringLiteral("%1: '%2'").arg(QString::fromLocal8Bit(std::strerror(error_number)), shown_path);
 }
 
+std::string read_bytes(const QString& file, const QString& shown_path)
+{
+    return read_unchecked(file, shown_path, -1);
+}
+
 std::string read(const QString& file, const QString& shown_path, qint64 max_bytes)
+{
+    std::string bytes = read_unchecked(file, shown_path, max_bytes);
+    if (const auto offset = invalid_utf8_offset(bytes)) {
+        throw EngineError(QStringLiteral("Cannot read '%1' as UTF-8 text: invalid byte 0x%2 at position %3.")
+                              .arg(shown_path,
+                                   QStringLiteral("%1").arg(static_cast<unsigned char>(bytes[*offset]), 2, 16,
+                                                            QLatin1Char('0')),
+                                   QString::number(*offset)));
+    }
+    return bytes;
+}
+
+namespace {
+
+std::string read_unchecked(const QString& file, const QString& shown_path, qint64 max_bytes)
 {
     const QByteArray name = QFile::encodeName(file);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -124,17 +148,13 @@ std::string read(const QString& file, const QString& shown_path, qint64 max_byte
         }
     }
     ::close(fd);
-    if (const auto offset = invalid_utf8_offset(bytes)) {
-        throw EngineError(QStringLiteral("Cannot read '%1' as UTF-8 text: invalid byte 0x%2 at position %3.")
-                              .arg(shown_path,
-                                   QStringLiteral("%1").arg(static_cast<unsigned char>(bytes[*offset]), 2, 16,
-                                                            QLatin1Char('0')),
-                                   QString::number(*offset)));
-    }
     return bytes;
 }
 
-void write_atomic(const QString& file, std::string_view text, const QString& shown_path)
+} // namespace
+
+void write_atomic(const QString& file, std::string_view text, const QString& shown_path,
+                  const BeforeCommit& before_commit)
 {
 #ifdef Q_OS_WIN
     std::string native;
@@ -144,44 +164,159 @@ void write_atomic(const QString& file, std::string_view text, const QString& sho
             native.push_back('\r');
         native.push_back(c);
     }
-    write_bytes_atomic(file, native, shown_path);
+    write_bytes_atomic(file, native, shown_path, before_commit);
 #else
-    write_bytes_atomic(file, text, shown_path);
+    write_bytes_atomic(file, text, shown_path, before_commit);
 #endif
 }
 
-void write_bytes_atomic(const QString& file, std::string_view bytes, const QString& shown_path)
+namespace {
+
+const QByteArray TEMP_PREFIX = ".zozir-";
+const QByteArray COPY_PREFIX = ".zozir-copy-";
+
+// A new, empty file beside `folder`'s entries, named by `prefix`, the process id and
+// six random characters. Hands back its descriptor and fills `name`.
+int make_temp(const QString& folder, const QByteArray& prefix, QByteArray& name)
+{
+    name = QFile::encodeName(folder) + '/' + prefix + QByteArray::number(::getpid()) + "-XXXXXX";
+    return ::mkstemp(name.data());
+}
+
+[[noreturn]] void fail_with(int error, const QString& shown_path)
+{
+    throw EngineError(system_error(error, shown_path));
+}
+
+// In place, for a file with several names: the old bytes go to a copy first, so that
+// an interrupted write can be undone from it.
+void write_in_place(const QByteArray& target, const QString& folder, std::string_view bytes, const QString& shown_path,
+                    const BeforeCommit& before_commit)
+{
+    const int source = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        fail_with(errno, shown_path);
+    std::string old;
+    char buffer[65536];
+    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(source);
+            fail_with(error, shown_path);
+        }
+        old.append(buffer, std::size_t(count));
+    }
+    ::close(source);
+
+    QByteArray copy;
+    const int copy_fd = make_temp(folder, COPY_PREFIX, copy);
+    if (copy_fd < 0)
+        fail_with(errno, shown_path);
+    const bool copied = write_all(copy_fd, old);
+    const int copy_error = errno;
+    if (::close(copy_fd) != 0 || !copied) {
+        ::unlink(copy.constData());
+        fail_with(copied ? errno : copy_error, shown_path);
+    }
+    try {
+        if (before_commit)
+            before_commit(QFile::decodeName(copy));
+    } catch (...) {
+        ::unlink(copy.constData());
+        throw;
+    }
+    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool written = fd >= 0 && write_all(fd, bytes);
+    const int error = errno;
+    if (fd >= 0 && ::close(fd) != 0 && written)
+        fail_with(errno, shown_path);
+    if (!written) {
+        // Put the old bytes back; the copy stays when even that fails.
+        const int restore = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (restore >= 0 && write_all(restore, old) && ::close(restore) == 0)
+            ::unlink(copy.constData());
+        fail_with(error, shown_path);
+    }
+    ::unlink(copy.constData());
+}
+
+} // namespace
+
+void write_bytes_atomic(const QString& file, std::string_view bytes, const QString& shown_path,
+                        const BeforeCommit& before_commit)
 {
     const QFileInfo target(file);
+    const QString folder = target.absolutePath();
     const QByteArray target_name = QFile::encodeName(file);
-    QByteArray temp_name = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                                             QStringLiteral(".zozir-XXXXXX"));
 
-    mode_t mode = default_file_mode();
     struct stat existing {};
-    if (::stat(target_name.constData(), &existing) == 0)
-        mode = existing.st_mode & 07777;
+    const bool exists = ::stat(target_name.constData(), &existing) == 0;
+    if (exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
+        write_in_place(target_name, folder, bytes, shown_path, before_commit);
+        return;
+    }
 
-    const int fd = ::mkstemp(temp_name.data());
+    QByteArray temp_name;
+    const int fd = make_temp(folder, TEMP_PREFIX, temp_name);
     if (fd < 0)
-        throw EngineError(system_error(errno, shown_path));
+        fail_with(errno, shown_path);
     const auto fail = [&](int error) {
         ::close(fd);
         ::unlink(temp_name.constData());
-        throw EngineError(system_error(error, shown_path));
+        fail_with(error, shown_path);
     };
+    const mode_t mode = exists ? existing.st_mode & 07777 : default_file_mode();
     if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes))
         fail(errno);
+    // Keep owner and group where allowed (as root, or a group the user belongs to).
+    if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 && ::fchown(fd, uid_t(-1), existing.st_gid) != 0) {
+            // Not permitted: the file gets the writer's owner, as any editor's save would.
+        }
+        ::fchmod(fd, mode); // chown clears set-id bits
+    }
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temp_name.constData());
-        throw EngineError(system_error(error, shown_path));
+        fail_with(error, shown_path);
+    }
+    try {
+        if (before_commit)
+            before_commit(QString());
+    } catch (...) {
+        ::unlink(temp_name.constData());
+        throw;
     }
     if (::rename(temp_name.constData(), target_name.constData()) != 0) {
         const int error = errno;
         ::unlink(temp_name.constData());
-        throw EngineError(system_error(error, shown_path));
+        fail_with(error, shown_path);
     }
+}
+
+void remove_stale_temp_files(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(TEMP_PREFIX) || name.startsWith(COPY_PREFIX))
+            continue;
+        // ".zozir-<pid>-XXXXXX"
+        const QList<QByteArray> parts = name.mid(TEMP_PREFIX.size()).split('-');
+        bool number = false;
+        const qlonglong pid = parts.value(0).toLongLong(&number);
+        if (parts.size() != 2 || !number || pid <= 0 || parts.value(1).size() != 6)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // its writer may still be at work
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace text_file

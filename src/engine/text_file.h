@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,13 +22,35 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);
 // (when not negative) is refused.
 std::string read(const QString& file, const QString& shown_path, qint64 max_bytes = -1);
 
+// Called once the new content is ready and just before it replaces the old: with the
+// path of a copy of the old bytes when the file is written in place, empty otherwise.
+// It may throw to call the write off; the file then stays as it was.
+using BeforeCommit = std::function<void(const QString& saved_copy)>;
+
+// Reads the whole file as bytes, whatever they are.
+std::string read_bytes(const QString& file, const QString& shown_path);
+
 // Replaces the file's content with `text` by writing a temporary file beside it and
 // renaming it over the target, so the target is never left half-written. An existing
-// target keeps its permission bits.
-void write_atomic(const QString& file, std::string_view text, const QString& shown_path);
+// target keeps its permission bits, and its owner and group where the system allows.
+// A file with more than one hard link is written in place instead, so that it stays
+// one file under all its names; a copy of its old bytes is kept until the write is
+// done. LF is written as the platform's line separator.
+void write_atomic(const QString& file, std::string_view text, const QString& shown_path,
+                  const BeforeCommit& before_commit = {});
 
-// Writes raw bytes atomically, without touching line ends.
-void write_bytes_atomic(const QString& file, std::string_view bytes, const QString& shown_path);
+// The same with raw bytes, line ends untouched.
+void write_bytes_atomic(const QString& file, std::string_view bytes, const QString& shown_path,
+                        const BeforeCommit& before_commit = {});
+
+// Temporary files of this program are named ".zozir-<pid>-XXXXXX", short enough to fit
+// wherever the file they stand in for fits; copies of old bytes kept during an in-place
+// write are ".zozir-copy-<pid>-XXXXXX". This removes the temporary files in `folder`
+// whose process is gone. Copies are left for the journal that names them.
+void remove_stale_temp_files(const QString& folder);
+
+// Writes all of `bytes` to `fd`; false with errno set when that fails.
+bool write_all(int fd, std::string_view bytes);
 
 // The operating system's description of errno, with the path it concerns.
 QString system_error(int error_number, const QString& shown_path);

@@ -1,6 +1,7 @@
 #include "engine/backup_file.h"
 #include "engine/change_runner.h"
 #include "engine/file_operator.h"
+#include "engine/run_journal.h"
 #include "engine/engine_error.h"
 #include "support/project_fixture.h"
 
@@ -28,6 +29,8 @@ private slots:
     void line_edits_match_one_write_per_action();
     void lost_write_fails_at_the_action_that_made_it();
     void filler_lines_are_limited_for_the_whole_run();
+    void a_backup_folder_linked_elsewhere_is_refused();
+    void an_interrupted_run_is_undone_from_its_journal();
 
 private:
     static ActionList actions(const char* text) { return json(text).get<ActionList>(); }
@@ -237,6 +240,7 @@ void TestChangeRunner::same_name_shares_one_backup()
     QCOMPARE(backup[0]["path"].get<std::string>(), std::string("second"));
 }
 
+// With no place for the record that undoes it, a change is not made.
 void TestChangeRunner::unwritable_backup_disables_roll_back()
 {
     ProjectFixture project;
@@ -247,15 +251,27 @@ void TestChangeRunner::unwritable_backup_disables_roll_back()
 
     const RunOutcome outcome =
         runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"e"}])"), QStringLiteral("c.json"));
-    QVERIFY(outcome.success);
-    QCOMPARE(outcome.title, QStringLiteral("Execution Complete"));
-    QCOMPARE(outcome.details.split(QLatin1Char('\n')),
-             QStringList({QStringLiteral("\u2713 [1/1] Created folder: e"),
-                          QStringLiteral("Roll-back unavailable: the backup file could not be written "
-                                         "(Not a directory: '.backup/c.bak').")}));
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.summary, QStringLiteral("Error at operation 1."));
+    QCOMPARE(outcome.details, QStringLiteral("\u2717 [1/1] FAILED: Cannot keep the record that undoes this change "
+                                             "(Not a directory: '.backup/c.journal'); nothing was changed."));
     QVERIFY(!outcome.revert_offered);
     QCOMPARE(runner.last_backup_file(), QString());
-    QVERIFY(project.exists(QStringLiteral("e")));
+    QVERIFY(!project.exists(QStringLiteral("e")));
+
+    // When only the backup file cannot be written, the journal stays to undo the run.
+    QVERIFY(QFile::remove(project.at(QStringLiteral(".backup"))));
+    QDir().mkpath(project.at(QStringLiteral(".backup/c.bak")));
+    const RunOutcome kept =
+        runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"e"}])"), QStringLiteral("c.json"));
+    QVERIFY(kept.success);
+    QVERIFY(!kept.revert_offered);
+    QVERIFY2(kept.details.endsWith(QLatin1String(" To undo the run, use: zozir revert .backup/c.journal")),
+             qPrintable(kept.details));
+    const RunOutcome undone = runner.revert_file(project.at(QStringLiteral(".backup/c.journal")));
+    QCOMPARE(undone.title, QStringLiteral("Revert Complete"));
+    QVERIFY(!project.exists(QStringLiteral("e")));
+    QVERIFY(!project.exists(QStringLiteral(".backup/c.journal")));
 }
 
 // Line edits held in memory must leave exactly what one write per action leaves:
@@ -360,6 +376,64 @@ void TestChangeRunner::filler_lines_are_limited_for_the_whole_run()
         actions(R"([{"operation":"create","mode":"line","path":"a.txt","line":120000,"content":"y"}])"),
         QStringLiteral("d.json"));
     QVERIFY(second.success); // a new run has its own allowance
+}
+
+// The backup folder is confined like an action's path: a link out of the project
+// takes nothing there, and the run changes nothing.
+void TestChangeRunner::a_backup_folder_linked_elsewhere_is_refused()
+{
+    ProjectFixture project;
+    const QString outside = project.base() + QStringLiteral("/elsewhere");
+    QDir().mkpath(outside);
+    QVERIFY(QFile::link(outside, project.at(QStringLiteral(".backup"))));
+    project.write(QStringLiteral("a.txt"), "a\n");
+    const QStringList before = project.snapshot();
+
+    ChangeRunner runner(project.root());
+    const RunOutcome outcome = runner.run_instructions(
+        actions(R"([{"operation":"delete","mode":"file","path":"a.txt"}])"), QStringLiteral("c.json"));
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.details,
+             QStringLiteral("\u2717 [1/1] FAILED: Path '.backup/x' leads outside the project folder."));
+    QCOMPARE(project.snapshot(), before);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A journal as a killed run leaves it: each record's check decides whether its
+// change took place; only those are undone.
+void TestChangeRunner::an_interrupted_run_is_undone_from_its_journal()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "one\r\ntwo\r\n");
+    project.write(QStringLiteral("gone.txt"), "bye\n");
+    const QStringList before = project.snapshot();
+    const ActionList plan = actions(R"([
+        {"operation":"create","mode":"folder","path":"d"},
+        {"operation":"create","mode":"line","path":"a.txt","line":2,"content":"1.5"},
+        {"operation":"delete","mode":"file","path":"gone.txt"},
+        {"operation":"create","mode":"file","path":"d/new.txt","content":"new"}])");
+    ChangeRunner runner(project.root());
+    QVERIFY(runner.run_instructions(plan, QStringLiteral("c.json")).success);
+    // Rebuild what the journal held before the backup replaced it, as if the run had
+    // been killed just before its last change reached the disk.
+    QVERIFY(QFile::remove(project.at(QStringLiteral("d/new.txt"))));
+    QVERIFY(QFile::remove(project.at(QStringLiteral(".backup/c.bak"))));
+    project.write(QStringLiteral(".backup/c.journal"),
+                  QByteArray(R"({"check":"exists","path":"d","undo":[{"operation":"delete","mode":"folder","path":"d"}]})") + '\n' +
+                  R"({"check":"content","path":"a.txt","old":")" +
+                  QByteArray::fromStdString(RunJournal::content_hash("one\r\ntwo\r\n")) + R"(","new":")" +
+                  QByteArray::fromStdString(RunJournal::content_hash("one\r\n1.5\r\ntwo\r\n")) +
+                  R"(","undo":[{"operation":"delete","mode":"line","path":"a.txt","line":2}]})" + '\n' +
+                  R"({"check":"missing","path":"gone.txt","undo":[{"operation":"create","mode":"file","path":"gone.txt","content":"bye\n"}]})" + '\n' +
+                  R"({"check":"exists","path":"d/new.txt","undo":[{"operation":"delete","mode":"file","path":"d/new.txt"}]})" + '\n' +
+                  R"({"check":"exists","path":"d/cut)");
+    const RunOutcome outcome = runner.revert_file(project.at(QStringLiteral(".backup/c.journal")));
+    QCOMPARE(outcome.title, QStringLiteral("Revert Complete"));
+    QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/3] Created file: gone.txt\n"
+                                             "\u2713 [2/3] Removed line: 2\n"
+                                             "\u2713 [3/3] Deleted folder: d"));
+    QCOMPARE(project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))), before);
+    QVERIFY(!project.exists(QStringLiteral(".backup/c.journal")));
 }
 
 QTEST_GUILESS_MAIN(TestChangeRunner)

@@ -22,6 +22,9 @@ private slots:
     void links_inside_the_project_are_followed();
     void writes_keep_permission_bits();
     void failed_write_leaves_the_original();
+    void names_of_any_valid_length();
+    void writes_keep_owner_and_group();
+    void hard_links_stay_one_file();
 
 private:
     static FileOperator::Result run(const ProjectFixture& project, const Action& action)
@@ -383,6 +386,68 @@ void TestFileOperator::failed_write_leaves_the_original()
     QCOMPARE(project.read(QStringLiteral("a.txt")), original);
     QCOMPARE(QDir(project.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("a.txt")});
+}
+
+// A temporary file's name must fit wherever the file's own name fits: 255 bytes.
+void TestFileOperator::names_of_any_valid_length()
+{
+    for (int length : {1, 241, 242, 255}) {
+        ProjectFixture project;
+        const QString name(length, QLatin1Char('n'));
+        Action create = json(R"({"operation":"create","mode":"file"})");
+        create["path"] = name.toStdString();
+        create["content"] = "text\n";
+        run(project, create);
+        QCOMPARE(project.read(name), QByteArray("text\n"));
+        Action line = json(R"({"operation":"create","mode":"line","line":1,"content":"first"})");
+        line["path"] = name.toStdString();
+        run(project, line);
+        Action remove = json(R"({"operation":"delete","mode":"file"})");
+        remove["path"] = name.toStdString();
+        const auto [message, undo] = run(project, remove);
+        run(project, undo.front());
+        QCOMPARE(project.read(name), QByteArray("first\ntext\n"));
+        QCOMPARE(project.snapshot().size(), 1);
+    }
+}
+
+void TestFileOperator::writes_keep_owner_and_group()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another owner");
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a\n");
+    const QByteArray file = QFile::encodeName(project.at(QStringLiteral("a.txt")));
+    QCOMPARE(::chown(file.constData(), 4321, 8765), 0);
+    run(project, json(R"({"operation":"create","mode":"line","path":"a.txt","line":1,"content":"x"})"));
+    struct stat info {};
+    QCOMPARE(::stat(file.constData(), &info), 0);
+    QCOMPARE(info.st_uid, uid_t(4321));
+    QCOMPARE(info.st_gid, gid_t(8765));
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("x\na\n"));
+}
+
+// A file with several names is written in place, so that every name sees the edit.
+void TestFileOperator::hard_links_stay_one_file()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a\n");
+    const QByteArray first = QFile::encodeName(project.at(QStringLiteral("a.txt")));
+    const QByteArray second = QFile::encodeName(project.at(QStringLiteral("b.txt")));
+    QCOMPARE(::link(first.constData(), second.constData()), 0);
+    struct stat before {};
+    ::stat(first.constData(), &before);
+
+    const auto [message, undo] = run(project, json(R"({"operation":"create","mode":"line","path":"a.txt","line":2,"content":"x"})"));
+    QCOMPARE(project.read(QStringLiteral("b.txt")), QByteArray("a\nx\n"));
+    struct stat after {};
+    ::stat(second.constData(), &after);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_nlink, nlink_t(2));
+    run(project, undo.front());
+    QCOMPARE(project.read(QStringLiteral("b.txt")), QByteArray("a\n"));
+    QCOMPARE(QDir(project.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
 }
 
 QTEST_GUILESS_MAIN(TestFileOperator)

@@ -1,0 +1,118 @@
+#include "engine/run_journal.h"
+
+#include "engine/engine_error.h"
+#include "engine/json_text.h"
+#include "engine/text_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <functional>
+#include <unistd.h>
+
+RunJournal::RunJournal(QString project_root, QString file, QString shown_file)
+    : _project_root(std::move(project_root)), _file(std::move(file)), _shown_file(std::move(shown_file))
+{
+}
+
+RunJournal::~RunJournal()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+void RunJournal::record(const Record& record)
+{
+    nlohmann::ordered_json line;
+    line["check"] = record.check;
+    line["path"] = record.path;
+    if (!record.old_hash.empty())
+        line["old"] = record.old_hash;
+    if (!record.new_hash.empty())
+        line["new"] = record.new_hash;
+    if (!record.copy.empty())
+        line["copy"] = record.copy;
+    line["undo"] = record.undo;
+    const std::string text = line.dump(-1, ' ', true) + '\n';
+
+    const auto fail = [this](int error) {
+        throw EngineError(QStringLiteral("Cannot keep the record that undoes this change (%1); nothing was changed.")
+                              .arg(text_file::system_error(error, _shown_file)));
+    };
+    if (_fd < 0) {
+        // The backup folder's one level, as for the backup file.
+        if (::mkdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData(), 0777) != 0 && errno != EEXIST)
+            fail(errno);
+        _fd = ::open(QFile::encodeName(_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+        if (_fd < 0)
+            fail(errno);
+    }
+    // A record cut short by a full disk is not a record: take it back, so that the
+    // journal stays readable, and refuse the change.
+    const off_t start = ::lseek(_fd, 0, SEEK_END);
+    if (!text_file::write_all(_fd, text)) {
+        const int error = errno;
+        if (start >= 0 && ::ftruncate(_fd, start) != 0) {
+            // The reader skips a cut-short last line anyway.
+        }
+        fail(error);
+    }
+}
+
+void RunJournal::remove()
+{
+    if (_fd < 0)
+        return;
+    ::close(_fd);
+    _fd = -1;
+    ::unlink(QFile::encodeName(_file).constData());
+}
+
+void RunJournal::clean_folder_once(const QString& folder)
+{
+    if (_cleaned_folders.insert(folder).second)
+        text_file::remove_stale_temp_files(folder);
+}
+
+std::vector<RunJournal::Record> RunJournal::read(const QString& file)
+{
+    const std::string text = text_file::read(file, QFileInfo(file).fileName());
+    std::vector<Record> records;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break; // cut short by the interruption: its change was never made
+        const nlohmann::ordered_json line = parse_json(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        const auto text_of = [&line](const char* name) {
+            const auto found = line.find(name);
+            return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        Record record{text_of("check"), text_of("path"), text_of("old"), text_of("new"), text_of("copy"), {}};
+        const auto undo = line.find("undo");
+        if (!line.is_object() || record.check.empty() || undo == line.end() || !undo->is_array())
+            throw EngineError(QStringLiteral("The journal holds a record that is not one of a run."));
+        record.undo = undo->get<ActionList>();
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+QString RunJournal::file_name_for(const QString& backup_name, const std::function<bool(const QString&)>& taken)
+{
+    const QString stem = backup_name.endsWith(QLatin1String(".bak")) ? backup_name.chopped(4) : backup_name;
+    QString name = stem + SUFFIX;
+    for (int number = 2; taken(name); ++number)
+        name = QStringLiteral("%1-%2%3").arg(stem).arg(number).arg(SUFFIX);
+    return name;
+}
+
+std::string RunJournal::content_hash(std::string_view bytes)
+{
+    return QByteArray::number(qulonglong(std::hash<std::string_view>{}(bytes)), 16).toStdString() + ':' +
+           std::to_string(bytes.size());
+}
