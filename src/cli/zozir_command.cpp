@@ -1,9 +1,11 @@
 #include "cli/zozir_command.h"
 
 #include "build_settings.h"
+#include "engine/backup_file.h"
 #include "engine/change_runner.h"
 #include "engine/engine_error.h"
 #include "engine/instruction_file.h"
+#include "engine/run_journal.h"
 #include "sharing/combined_code_text.h"
 #include "sharing/path_visibility.h"
 
@@ -19,7 +21,8 @@ const QString DESCRIPTION = QStringLiteral(
     "Commands:\n"
     "  preview FILE    print the actions of FILE, one JSON object per line; change nothing\n"
     "  apply FILE      run FILE and keep a backup of its reverse actions in .backup/\n"
-    "  revert BACKUP   undo a run from its backup file\n"
+    "  revert BACKUP   undo a run from its backup file, or an interrupted run from the\n"
+    "                  journal it left in .backup/\n"
     "  pack [PATH...]  print the line-numbered text of the shared files that live sharing\n"
     "                  sends to the AI: PATHs shared as their share icons would, or the\n"
     "                  whole project");
@@ -84,6 +87,7 @@ int ZozirCommand::run(const QStringList& arguments)
     }
 
     const QString file = positional.at(1);
+    _note_interrupted_runs(command == QLatin1String("revert") ? QFileInfo(file).absoluteFilePath() : QString());
     if (command == QLatin1String("preview"))
         return _preview(file);
     if (command == QLatin1String("apply"))
@@ -129,6 +133,20 @@ int ZozirCommand::_revert(const QString& file)
     print_outcome(_out, outcome);
     _out.flush();
     return outcome.success ? 0 : 1;
+}
+
+// A run that was killed leaves its journal in the backup folder; say how to undo it.
+void ZozirCommand::_note_interrupted_runs(const QString& being_reverted)
+{
+    const QDir folder(QDir(_project_root).filePath(BackupFile::BACKUP_DIR));
+    const QStringList journals = folder.entryList({QLatin1Char('*') + RunJournal::SUFFIX}, QDir::Files | QDir::Hidden);
+    for (const QString& name : journals) {
+        if (folder.absoluteFilePath(name) == being_reverted)
+            continue;
+        const QString shown = BackupFile::BACKUP_DIR + QLatin1Char('/') + name;
+        _print(_err, QStringLiteral("Note: an interrupted run left %1. To undo what it changed, run: zozir revert %1")
+                         .arg(shown));
+    }
 }
 
 // Shares each path as a click on its share icon would, except that an entry already

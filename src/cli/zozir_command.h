@@ -22,6 +22,7 @@ private:
     int _apply(const QString& file);
     int _revert(const QString& file);
     int _pack(const QStringList& paths, const QString& help);
+    void _note_interrupted_runs(const QString& being_reverted);
     void _print(std::ostream& stream, const QString& text);
 
     QString _project_root;

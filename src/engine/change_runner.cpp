@@ -217,9 +217,12 @@ RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks
     for (auto record = records.rbegin(); record != records.rend() && failure.isEmpty(); ++record) {
         try {
             const ProjectPath place(canonical_root, QString::fromStdString(record->path));
-            const QString folder = QFileInfo(place.entry()).absolutePath();
-            if (cleaned.insert(folder).second)
-                text_file::remove_stale_temp_files(folder);
+            // What an interrupted write left beside the entry, or in it when it is a
+            // folder to be removed again.
+            for (const QString& folder : {QFileInfo(place.entry()).absolutePath(), place.entry()}) {
+                if (QFileInfo(folder).isDir() && cleaned.insert(folder).second)
+                    text_file::remove_stale_temp_files(folder);
+            }
             if (!_journal_change_took_place(*record, place, canonical_root))
                 continue;
             LineFileCache cache;

@@ -77,8 +77,11 @@ FileOperator::Result FileOperator::run()
     if (canonical_root.isEmpty())
         throw EngineError(text_file::system_error(ENOENT, _root));
     _project_path.emplace(canonical_root, path);
-    if (_journal)
+    if (_journal) {
         _journal->clean_folder_once(QFileInfo(_project_path->entry()).absolutePath());
+        if (mode == QLatin1String("folder") && QFileInfo(_project_path->entry()).isDir())
+            _journal->clean_folder_once(_project_path->entry()); // a folder to delete holds no leftovers
+    }
     return (this->*(found->second))();
 }
 

@@ -1,0 +1,132 @@
+#include "support/program_run.h"
+#include "support/project_fixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+// `zozir apply` killed at random moments: whatever the run left in .backup/ must take
+// the project back to exactly where it was before the run.
+class TestKillSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killed_runs_revert_exactly();
+
+private:
+    static void lay_out(const ProjectFixture& project);
+    static QStringList project_files(const ProjectFixture& project)
+    {
+        return project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)")));
+    }
+
+    QByteArray _plan;
+    qint64 _run_ns = 0;
+};
+
+void TestKillSafety::lay_out(const ProjectFixture& project)
+{
+    for (int file = 0; file < 12; ++file) {
+        QByteArray text;
+        for (int line = 1; line <= 300; ++line)
+            text += "line " + QByteArray::number(line) + (file % 3 == 0 ? "\r\n" : file % 3 == 1 ? "\n" : "\v");
+        if (file % 4 == 3)
+            text += "no terminator at the end";
+        project.write(QStringLiteral("src/f%1.txt").arg(file), text);
+    }
+    for (int file = 0; file < 40; ++file)
+        project.write(QStringLiteral("old/o%1.txt").arg(file), "old " + QByteArray::number(file) + "\r\n");
+}
+
+// Line edits that move from file to file (each move writes a file back), file
+// deletions and creations, folders: a run of a few hundred milliseconds.
+void TestKillSafety::initTestCase()
+{
+    QByteArray plan = "[";
+    const auto add = [&plan](const QByteArray& action) { plan += (plan.size() > 1 ? "," : "") + action; };
+    for (int round = 0; round < 6; ++round) {
+        for (int file = 0; file < 12; ++file) {
+            const QByteArray path = "src/f" + QByteArray::number(file) + ".txt";
+            QByteArray lines = "{";
+            for (int line = 1; line <= 40; ++line)
+                lines += (line > 1 ? ",\"" : "\"") + QByteArray::number(line * 7 + round) + "\":\"r" + QByteArray::number(round) + "\"";
+            add(R"({"operation":"create","mode":"line","path":")" + path + R"(","content":)" + lines + "}}");
+            add(R"({"operation":"delete","mode":"line","path":")" + path + R"(","content":[5,9,13]})");
+        }
+        add(R"({"operation":"create","mode":"folder","path":"new)" + QByteArray::number(round) + R"("})");
+        for (int file = 0; file < 5; ++file) {
+            const QByteArray name = QByteArray::number(round * 5 + file);
+            add(R"({"operation":"create","mode":"file","path":"new)" + QByteArray::number(round) + "/n" + name +
+                R"(.txt","content":"new\n)" + name + R"("})");
+            add(R"({"operation":"delete","mode":"file","path":"old/o)" + name + R"(.txt"})");
+        }
+    }
+    _plan = plan + "]";
+
+    ProjectFixture project;
+    lay_out(project);
+    project.write(QStringLiteral("../plan.json"), _plan);
+    QElapsedTimer timer;
+    timer.start();
+    const ProgramRun run = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE),
+                                          {QStringLiteral("apply"), project.base() + QStringLiteral("/plan.json")},
+                                          project.root());
+    _run_ns = timer.nsecsElapsed();
+    QCOMPARE(run.exit_code, 0);
+    QVERIFY(!project.exists(QStringLiteral(".backup/plan.journal")));
+}
+
+void TestKillSafety::killed_runs_revert_exactly()
+{
+    QRandomGenerator random(20261215);
+    int killed_midway = 0;
+    int with_journal = 0;
+    for (int round = 0; round < 50; ++round) {
+        ProjectFixture project;
+        lay_out(project);
+        project.write(QStringLiteral("../plan.json"), _plan);
+        const QStringList before = project_files(project);
+
+        QProcess apply;
+        apply.setWorkingDirectory(project.root());
+        apply.start(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("apply"), project.base() + QStringLiteral("/plan.json")});
+        QVERIFY(apply.waitForStarted());
+        // Kill at a random moment of the run (a spin, not a sleep: the moment is the test).
+        const qint64 moment = qint64(random.bounded(double(_run_ns) * 1.1));
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.nsecsElapsed() < moment && apply.state() == QProcess::Running) {
+        }
+        const bool was_running = apply.state() == QProcess::Running;
+        ::kill(pid_t(apply.processId()), SIGKILL);
+        QVERIFY(apply.waitForFinished(10000));
+        if (was_running && apply.exitStatus() == QProcess::CrashExit)
+            ++killed_midway;
+
+        QString undo_file;
+        if (project.exists(QStringLiteral(".backup/plan.journal"))) {
+            undo_file = QStringLiteral(".backup/plan.journal");
+            ++with_journal;
+        } else if (project.exists(QStringLiteral(".backup/plan.bak")))
+            undo_file = QStringLiteral(".backup/plan.bak");
+        if (!undo_file.isEmpty()) {
+            const ProgramRun revert = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("revert"), undo_file},
+                                                     project.root());
+            QVERIFY2(revert.exit_code == 0, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(revert.out.right(400))));
+        }
+        QCOMPARE(project_files(project), before);
+    }
+    qInfo("%d of 50 runs were killed before they ended, %d of them with a journal to revert", killed_midway,
+          with_journal);
+    QVERIFY(killed_midway >= 25);
+    QVERIFY(with_journal >= 10);
+}
+
+QTEST_GUILESS_MAIN(TestKillSafety)
+#include "tst_kill_safety.moc"
