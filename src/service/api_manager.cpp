@@ -38,13 +38,37 @@ struct Answer
     QByteArray body;
 };
 
+// An answer cut short (the connection closed or broke before the announced length
+// arrived, a redirect refused) is no answer: errors below 100 are the connection's.
 Answer read_answer(QNetworkReply* reply)
 {
     Answer answer;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        return answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->isOpen())
         answer.body = reply->readAll();
     return answer;
+}
+
+bool same_origin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+                                                                   b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// The session token goes only where it was meant for: a redirect to another origin
+// ends the call as if the service could not be reached.
+QNetworkReply* watch_redirects(QNetworkReply* reply)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (same_origin(reply->request().url(), reply->url().resolved(target)))
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
+    return reply;
 }
 
 // Hands an answer from the client's thread to the thread of whoever asked.
@@ -103,6 +127,7 @@ QNetworkRequest APIManager::_request(const QString& endpoint, bool post) const
         request.setRawHeader("Authorization", "Bearer " + session_token.toUtf8());
     // Bounds the connection attempt and every wait for data, not the exchange as a whole.
     request.setTransferTimeout(post ? post_timeout_ms : get_timeout_ms);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     if (post)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     return request;
@@ -129,7 +154,7 @@ std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QS
 
     Answer answer;
     QMetaObject::invokeMethod(_context, [&] {
-        QNetworkReply* reply = post ? _network->post(request, body) : _network->get(request);
+        QNetworkReply* reply = watch_redirects(post ? _network->post(request, body) : _network->get(request));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -171,7 +196,7 @@ void APIManager::check_for_updates_async(QObject* context, Done done)
     ++_in_flight;
     QMetaObject::invokeMethod(_context, [this, relay, request = _request(QStringLiteral("/updates"), false)] {
         relay->setParent(_context);
-        QNetworkReply* reply = _network->get(request);
+        QNetworkReply* reply = watch_redirects(_network->get(request));
         QObject::connect(reply, &QNetworkReply::finished, relay, [this, relay, reply] {
             const Answer answer = read_answer(reply);
             reply->deleteLater();

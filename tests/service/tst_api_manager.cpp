@@ -23,6 +23,9 @@ private slots:
     void timeouts();
     void refused_port();
     void redirect_is_followed();
+    void redirect_to_another_origin_keeps_the_token();
+    void an_answer_cut_short_is_no_answer_data();
+    void an_answer_cut_short_is_no_answer();
     void self_signed_certificate_is_refused();
 };
 
@@ -184,6 +187,42 @@ void TestApiManager::redirect_is_followed()
     QCOMPARE(error, QString());
     QCOMPARE(result->toObject().value(QStringLiteral("version")).toString(), QStringLiteral("2.0.0"));
     QVERIFY(server.last_request().startsWith("GET /api/v2/updates HTTP/1.1"));
+}
+
+void TestApiManager::redirect_to_another_origin_keeps_the_token()
+{
+    ScriptedHttpServer elsewhere;
+    elsewhere.answer({200, R"({"version":"6.6.6"})", "application/json", {}, false});
+    ScriptedHttpServer server;
+    server.answer({302, {}, "text/plain", {{"Location", elsewhere.url(QStringLiteral("/steal")).toUtf8()}}, false});
+    APIManager api(server.url(QStringLiteral("/api")));
+    api.session_token = QStringLiteral("secret-token");
+    QCOMPARE(api.check_for_updates().second, APIManager::CONNECTION_ERROR);
+    QCOMPARE(api.report_bug(QStringLiteral("t"), QStringLiteral("d")).second, APIManager::CONNECTION_ERROR);
+    QVERIFY(!elsewhere.last_request().contains("secret-token"));
+    QCOMPARE(elsewhere.requests(), 0);
+}
+
+void TestApiManager::an_answer_cut_short_is_no_answer_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("a JSON prefix") << QByteArray(R"({"version":"1.2"})");
+    QTest::newRow("nothing") << QByteArray();
+}
+
+// A body that ends before its announced length must not pass for the whole answer.
+void TestApiManager::an_answer_cut_short_is_no_answer()
+{
+    QFETCH(QByteArray, body);
+    ScriptedHttpServer server;
+    ScriptedHttpServer::Response response;
+    response.body = body;
+    response.cut_short = 40;
+    server.answer(response);
+    APIManager api(server.url(QStringLiteral("/api")));
+    const auto [result, error] = api.check_for_updates();
+    QVERIFY(!result);
+    QCOMPARE(error, APIManager::CONNECTION_ERROR);
 }
 
 void TestApiManager::self_signed_certificate_is_refused()

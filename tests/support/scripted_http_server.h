@@ -28,6 +28,7 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers;
         bool hang = false; // accept the request and never answer
         bool held = false; // answer only once release_held() is called
+        int cut_short = 0; // announce this many bytes more than the body has, then close
     };
 
     // With a certificate file and key file, the server speaks TLS.
@@ -135,13 +136,16 @@ private:
             if (response.hang)
                 return;
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
-            reply += "Content-Type: " + response.content_type + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            reply += "Content-Type: " + response.content_type +
+                     "\r\nContent-Length: " + QByteArray::number(response.body.size() + response.cut_short) + "\r\n";
             for (const auto& [name, value] : response.headers)
                 reply += name + ": " + value + "\r\n";
             if (response.held)
                 _held.append({socket, reply + "\r\n" + response.body});
             else
                 socket->write(reply + "\r\n" + response.body);
+            if (response.cut_short)
+                socket->disconnectFromHost();
         });
     }
 
