@@ -2,12 +2,17 @@
 
 #include "engine/project_path.h"
 
+#include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -33,7 +38,62 @@ QString shown_content(const QString& content)
            QChar(0x2026);
 }
 
+// Text widths summed from cached character advances: fast enough for every row of a
+// large preview, and within a few pixels of the shaped width (kerning aside).
+class TextWidths
+{
+public:
+    explicit TextWidths(const QFont& font) : _metrics(font) {}
+
+    int estimate(const QString& text)
+    {
+        int width = 0;
+        for (const QChar c : text) {
+            const char16_t code = c.unicode();
+            if (code < 256) {
+                int& cached = _latin[code];
+                if (cached < 0)
+                    cached = _metrics.horizontalAdvance(c);
+                width += cached;
+            } else {
+                auto found = _other.find(code);
+                if (found == _other.end())
+                    found = _other.insert(code, _metrics.horizontalAdvance(c));
+                width += *found;
+            }
+        }
+        return width;
+    }
+
+private:
+    QFontMetrics _metrics;
+    std::array<int, 256> _latin = [] {
+        std::array<int, 256> empty{};
+        empty.fill(-1);
+        return empty;
+    }();
+    QHash<char16_t, int> _other;
+};
+
 } // namespace
+
+// The width the column needs for the widest of `reaches` (estimated reach, row): the
+// few that reach furthest are measured as the view draws them.
+int ChangePreviewPanel::_widest_row(std::vector<std::pair<int, QStandardItem*>>& reaches) const
+{
+    const std::size_t candidates = std::min<std::size_t>(reaches.size(), 16);
+    std::partial_sort(reaches.begin(), reaches.begin() + std::ptrdiff_t(candidates), reaches.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    int widest = 0;
+    for (std::size_t i = 0; i < candidates; ++i) {
+        QStandardItem* item = reaches[i].second;
+        int depth = 1; // the root's own indentation
+        for (QStandardItem* up = item->parent(); up; up = up->parent())
+            ++depth;
+        widest = std::max(widest, depth * tree_view->indentation() + tree_view->sizeHintForIndex(item->index()).width());
+    }
+    return widest;
+}
 
 ChangePreviewPanel::ChangePreviewPanel(QWidget* parent) : QWidget(parent)
 {
@@ -63,6 +123,9 @@ ChangePreviewPanel::ChangePreviewPanel(QWidget* parent) : QWidget(parent)
 
 void ChangePreviewPanel::clear_preview()
 {
+    // The view remembers every expanded row by a persistent index, which outlives the
+    // row; without this, every preview would stay in memory after it is gone.
+    tree_view->collapseAll();
     model->removeRows(0, model->rowCount());
     path_map.clear();
 }
@@ -98,6 +161,14 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
 {
     clear_preview();
     title_label->setText(QStringLiteral("Preview for: <b>%1</b>").arg(filename.toHtmlEscaped()));
+    tree_view->ensurePolished();
+    TextWidths widths(tree_view->font());
+    // How far right each row reaches, estimated quickly; the widest few are measured exactly.
+    std::vector<std::pair<int, QStandardItem*>> reaches;
+    reaches.reserve(instructions.size());
+    const auto measure = [&](QStandardItem* item, int depth) {
+        reaches.emplace_back(depth * tree_view->indentation() + widths.estimate(item->text()), item);
+    };
     for (const Action& action : instructions) {
         const QString path = ProjectPath::normalize(text_member(action, "path"));
         const QString operation = text_member(action, "operation");
@@ -109,6 +180,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
             item->setToolTip((create ? QStringLiteral("Create %1") : QStringLiteral("Delete %1")).arg(mode));
             parent->appendRow(item);
             path_map.insert(path, item);
+            measure(item, int(path.count(QLatin1Char('/'))));
             continue;
         }
         QStandardItem* file = path_map.value(path);
@@ -116,17 +188,27 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
             file = _item(last_component(path), icon_mod, color_mod);
             parent->appendRow(file);
             path_map.insert(path, file);
+            measure(file, int(path.count(QLatin1Char('/'))));
         }
         const QString line = QString::number(action.value("line", 0LL));
-        if (create) {
-            file->appendRow(_item(QStringLiteral("[L%1+] Add: \"%2\"").arg(line, shown_content(text_member(action, "content"))),
-                                  icon_add, color_add));
-        } else {
-            file->appendRow(_item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, color_del));
-        }
+        QStandardItem* row = create ? _item(QStringLiteral("[L%1+] Add: \"%2\"")
+                                                .arg(line, shown_content(text_member(action, "content"))),
+                                            icon_add, color_add)
+                                    : _item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, color_del);
+        file->appendRow(row);
+        measure(row, int(path.count(QLatin1Char('/'))) + 1);
     }
-    tree_view->expandAll();
-    tree_view->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    tree_view->header()->setStretchLastSection(false);
+    // Only rows with children can open; expandAll() would also keep a persistent
+    // index for each of the (many) lines.
+    for (QStandardItem* node : std::as_const(path_map)) {
+        if (node->hasChildren())
+            tree_view->setExpanded(node->index(), true);
+    }
+    // Sized once to the widest row of the whole preview; the view's own sizing to
+    // contents looks at the first thousand rows only.
+    QHeaderView* header = tree_view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->resizeSection(0, std::max(tree_view->viewport()->width(), _widest_row(reaches)));
     return static_cast<int>(instructions.size());
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "engine/action.h"
 
 #include <QBrush>
@@ -39,5 +42,6 @@ public:
 
 private:
     QStandardItem* _parent_for(const QString& path);
+    int _widest_row(std::vector<std::pair<int, QStandardItem*>>& reaches) const;
     QStandardItem* _item(const QString& text, const QIcon& icon, const QBrush& colour) const;
 };

@@ -41,6 +41,21 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
 VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_manager_, QWidget* parent)
     : QWidget(parent), settings(std::make_unique<QSettings>(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"))),
       api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()), console(print_console_line),
@@ -292,7 +307,13 @@ void VantorZozirApp::reset_state()
     cancel_button->hide();
     _runner.reset_state();
     json_file_path.clear();
-    instructions_cache.clear();
+    const bool held_instructions = !instructions_cache.empty();
+    instructions_cache = ActionList();
+    // A large preview leaves many megabytes of freed memory with the allocator, which
+    // would keep it for the next load; give it back to the system once the views have
+    // let go of their rows too.
+    if (held_instructions)
+        QTimer::singleShot(0, this, &release_free_memory);
 }
 
 void VantorZozirApp::on_file_dropped(const QString& path)

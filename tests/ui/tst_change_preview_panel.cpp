@@ -16,6 +16,8 @@ private slots:
     void builds_the_tree_data();
     void builds_the_tree();
     void counts_actions_and_sets_title();
+    void the_column_fits_the_widest_row_anywhere();
+    void a_cleared_preview_leaves_nothing_behind();
 };
 
 namespace {
@@ -97,6 +99,55 @@ void TestChangePreviewPanel::counts_actions_and_sets_title()
     QCOMPARE(panel.populate_from_instructions(actions, QStringLiteral("plan<1>.json")), 7);
     QCOMPARE(panel.title_label->text(), QStringLiteral("Preview for: <b>plan&lt;1&gt;.json</b>"));
     QVERIFY(panel.tree_view->isExpanded(panel.model->index(0, 0)));
+}
+
+namespace {
+
+ActionList many_lines(int count, int long_at)
+{
+    ActionList actions;
+    for (int i = 1; i <= count; ++i) {
+        Action action = json(R"({"operation":"create","mode":"line","path":"src/a.txt"})");
+        action["line"] = i;
+        action["content"] = i == long_at ? std::string(70, 'W') : "x" + std::to_string(i);
+        actions.push_back(std::move(action));
+    }
+    return actions;
+}
+
+// The view's own sizing looks at the first thousand rows only; the long row comes later.
+struct ModelAccess : QAbstractItemModel
+{
+    using QAbstractItemModel::persistentIndexList;
+};
+
+} // namespace
+
+void TestChangePreviewPanel::the_column_fits_the_widest_row_anywhere()
+{
+    ChangePreviewPanel panel;
+    panel.resize(400, 300);
+    panel.show();
+    panel.populate_from_instructions(many_lines(3000, 2500), QStringLiteral("x.json"));
+    QStandardItem* file = panel.model->item(0)->child(0);
+    const QModelIndex long_row = file->child(2499)->index();
+    const int needed = 3 * panel.tree_view->indentation() + panel.tree_view->sizeHintForIndex(long_row).width();
+    QVERIFY2(panel.tree_view->columnWidth(0) >= needed,
+             qPrintable(QStringLiteral("%1 < %2").arg(panel.tree_view->columnWidth(0)).arg(needed)));
+    QVERIFY(panel.tree_view->isExpanded(file->index()));
+}
+
+// Expanding every row made the view keep a persistent index per line, which outlived
+// the preview: memory grew with every file loaded and cancelled.
+void TestChangePreviewPanel::a_cleared_preview_leaves_nothing_behind()
+{
+    ChangePreviewPanel panel;
+    panel.show();
+    const auto persistent = [&panel] { return (panel.model->*(&ModelAccess::persistentIndexList))().size(); };
+    panel.populate_from_instructions(many_lines(3000, 0), QStringLiteral("x.json"));
+    QVERIFY2(persistent() < 10, qPrintable(QString::number(persistent())));
+    panel.clear_preview();
+    QCOMPARE(persistent(), 0);
 }
 
 QTEST_MAIN(TestChangePreviewPanel)
