@@ -74,15 +74,29 @@ void TestInstructionDocument::new_project_example_runs_in_an_empty_folder()
     QVERIFY(project.read(QStringLiteral("greeter/core/greet.py")).startsWith("def greet(name: str) -> str:\n"));
 }
 
+// The "before" tree comes from the document alone, so the example cannot lean on
+// anything the reader is not told.
 void TestInstructionDocument::modify_example_turns_before_into_after()
 {
     const QString before = block(QStringLiteral("text before"));
     const QString after = block(QStringLiteral("text after"));
-    QVERIFY(!before.isEmpty() && !after.isEmpty());
+    const QStringList tree = block(QStringLiteral("text tree")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!before.isEmpty() && !after.isEmpty() && !tree.isEmpty());
     ProjectFixture project;
-    project.write(QStringLiteral("app/server.py"), before.toUtf8());
-    project.write(QStringLiteral("app/old_handler.py"), "pass\n");
-    QDir().mkpath(project.at(QStringLiteral("tests")));
+    for (const QString& entry : tree) {
+        if (entry.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(project.at(entry)));
+        else
+            project.write(entry, entry == QLatin1String("app/server.py") ? before.toUtf8() : QByteArray("pass\n"));
+    }
+
+    // The count the text gives is the count the example holds.
+    static const QRegularExpression count(QStringLiteral("(\\w+)\\s+lines come in"));
+    const QString word = count.match(_document).captured(1).toLower();
+    const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four"),
+                            QStringLiteral("five"), QStringLiteral("six")};
+    const auto example = parse_json(json_blocks().last().toStdString());
+    QCOMPARE(int(words.indexOf(word)) + 1, int(example[1]["content"].size()));
 
     ChangeRunner runner(project.root());
     const RunOutcome outcome =
