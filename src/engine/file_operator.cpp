@@ -73,10 +73,13 @@ FileOperator::Result FileOperator::run()
     // Anything but a line edit may touch the file the run holds in memory: write it first.
     if (_cache && mode != QLatin1String("line"))
         _cache->flush();
-    const QString canonical_root = QFileInfo(_root).canonicalFilePath();
+    const QString canonical_root = _lines_cache().canonical_root(_root);
     if (canonical_root.isEmpty())
         throw EngineError(text_file::system_error(ENOENT, _root));
-    _project_path.emplace(canonical_root, path);
+    if (mode == QLatin1String("line"))
+        _project_path.emplace(_lines_cache().line_path(canonical_root, path));
+    else
+        _project_path.emplace(canonical_root, path);
     if (_journal) {
         _journal->clean_folder_once(QFileInfo(_project_path->entry()).absolutePath());
         if (mode == QLatin1String("folder") && QFileInfo(_project_path->entry()).isDir())
@@ -85,12 +88,15 @@ FileOperator::Result FileOperator::run()
     return (this->*(found->second))();
 }
 
+// Members appended in place: operator[] would search the members and grow them one by one.
 Action FileOperator::_reverse(const char* operation) const
 {
-    Action reverse;
-    reverse["operation"] = operation;
-    reverse["mode"] = mode.toStdString();
-    reverse["path"] = path.toStdString();
+    Action reverse(Action::value_t::object);
+    auto& members = reverse.get_ref<Action::object_t&>();
+    members.reserve(5);
+    members.emplace_back("operation", operation);
+    members.emplace_back("mode", mode.toStdString());
+    members.emplace_back("path", path.toStdString());
     return reverse;
 }
 
@@ -103,7 +109,7 @@ void FileOperator::_announce(const char* check, const ActionList& undo)
 Action FileOperator::_line_reverse(const char* operation, qint64 line) const
 {
     Action reverse = _reverse(operation);
-    reverse["line"] = line;
+    reverse.get_ref<Action::object_t&>().emplace_back("line", line);
     return reverse;
 }
 

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_path)
 {
     if (_loaded && _target == target)
@@ -25,6 +27,22 @@ LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_pat
     return _lines;
 }
 
+const QString& LineFileCache::canonical_root(const QString& root)
+{
+    if (_root != root || _canonical_root.isEmpty()) {
+        _root = root;
+        _canonical_root = QFileInfo(root).canonicalFilePath();
+    }
+    return _canonical_root;
+}
+
+const ProjectPath& LineFileCache::line_path(const QString& canonical_root, const QString& path)
+{
+    if (!_line_path || _line_path->shown() != ProjectPath::normalize(path))
+        _line_path.emplace(canonical_root, path);
+    return *_line_path;
+}
+
 bool LineFileCache::take_filler_lines(qint64 count)
 {
     if (count > _filler_lines_left)
@@ -37,12 +55,13 @@ void LineFileCache::changed(const ActionList& undo)
 {
     if (!_dirty_since)
         _dirty_since = _position;
-    if (_journal)
-        _pending_undo.insert(_pending_undo.begin(), undo.begin(), undo.end());
+    if (_journal) // each action's undo list kept reversed; the whole is turned at write-back
+        _pending_undo.insert(_pending_undo.end(), undo.rbegin(), undo.rend());
 }
 
 void LineFileCache::flush()
 {
+    _line_path.reset();
     if (!_dirty_since) {
         clear();
         return;
@@ -51,6 +70,7 @@ void LineFileCache::flush()
     const int first_changed = *_dirty_since;
     const QString target = _target;
     const QString shown_path = _shown_path;
+    std::reverse(_pending_undo.begin(), _pending_undo.end()); // newest change first
     RunJournal::Record record{"content", shown_path.toStdString(), _original_hash, {}, {}, std::move(_pending_undo)};
     clear();
     try {

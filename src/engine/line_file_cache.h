@@ -2,6 +2,7 @@
 
 #include "engine/action.h"
 #include "engine/line_buffer.h"
+#include "engine/project_path.h"
 
 #include <QString>
 
@@ -39,6 +40,12 @@ public:
     // pending lines first. Throws EngineError.
     LineBuffer& lines(const QString& target, const QString& shown_path);
 
+    // The project root with every link resolved, worked out once per run.
+    const QString& canonical_root(const QString& root);
+    // Where a line action's path leads: resolved once while the run's line actions
+    // stay on the same path (they change no folder or link on the way).
+    const ProjectPath& line_path(const QString& canonical_root, const QString& path);
+
     // Takes `count` empty lines from what a run may add to fill gaps below inserted
     // lines; false, and nothing taken, when that would exceed MAX_FILLER_LINES. Each
     // filler line costs a reverse action in the backup, so a run gets few of them.
@@ -60,10 +67,13 @@ private:
     void clear();
 
     RunJournal* _journal = nullptr;
+    QString _root;
+    QString _canonical_root;
+    std::optional<ProjectPath> _line_path;
     QString _target;
     QString _shown_path;
     std::string _original_hash;
-    ActionList _pending_undo; // of the changes not written yet, in undoing order
+    ActionList _pending_undo; // of the changes not written yet, newest last, each reversed
     bool _loaded = false;
     bool _bom = false;
     LineBuffer _lines;
