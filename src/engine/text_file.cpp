@@ -6,10 +6,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,11 +176,16 @@ const QByteArray TEMP_PREFIX = ".zozir-";
 const QByteArray COPY_PREFIX = ".zozir-copy-";
 
 // A new, empty file beside `folder`'s entries, named by `prefix`, the process id and
-// six random characters. Hands back its descriptor and fills `name`.
+// six random characters. Hands back its descriptor and fills `name`. The file stays
+// locked while the descriptor is open, which tells a cleaner that it is in use (a
+// process id alone can be reused, or belong to a process not yet reaped).
 int make_temp(const QString& folder, const QByteArray& prefix, QByteArray& name)
 {
     name = QFile::encodeName(folder) + '/' + prefix + QByteArray::number(::getpid()) + "-XXXXXX";
-    return ::mkstemp(name.data());
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0)
+        ::flock(fd, LOCK_EX);
+    return fd;
 }
 
 [[noreturn]] void fail_with(int error, const QString& shown_path)
@@ -277,23 +282,19 @@ void write_bytes_atomic(const QString& file, std::string_view bytes, const QStri
         }
         ::fchmod(fd, mode); // chown clears set-id bits
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp_name.constData());
-        fail_with(error, shown_path);
-    }
     try {
         if (before_commit)
             before_commit(QString());
     } catch (...) {
+        ::close(fd);
         ::unlink(temp_name.constData());
         throw;
     }
-    if (::rename(temp_name.constData(), target_name.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temp_name.constData());
-        fail_with(error, shown_path);
-    }
+    // Renamed while still open and locked; closed after.
+    if (::rename(temp_name.constData(), target_name.constData()) != 0)
+        fail(errno);
+    if (::close(fd) != 0)
+        fail_with(errno, shown_path);
 }
 
 void remove_stale_temp_files(const QString& folder)
@@ -312,9 +313,13 @@ void remove_stale_temp_files(const QString& folder)
         const qlonglong pid = parts.value(0).toLongLong(&number);
         if (parts.size() != 2 || !number || pid <= 0 || parts.value(1).size() != 6)
             continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue; // its writer may still be at work
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        // Its writer holds a lock on it while at work; the lock ends with the writer.
+        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        ::close(fd);
     }
     ::closedir(dir);
 }
