@@ -133,7 +133,7 @@ QNetworkRequest APIManager::_request(const QString& endpoint, bool post) const
     return request;
 }
 
-std::pair<std::optional<QJsonValue>, QString> APIManager::_decode(int status, const QByteArray& answer)
+std::pair<std::optional<QJsonValue>, QString> APIManager::decode_answer(int status, const QByteArray& answer)
 {
     if (status == 0)
         return {std::nullopt, CONNECTION_ERROR};
@@ -161,7 +161,7 @@ std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QS
         answer = read_answer(reply);
         delete reply;
     }, Qt::BlockingQueuedConnection);
-    return _decode(answer.status, answer.body);
+    return decode_answer(answer.status, answer.body);
 }
 
 std::pair<std::optional<QJsonObject>, QString> APIManager::login_with_key(const QJsonValue& key)
@@ -170,12 +170,20 @@ std::pair<std::optional<QJsonObject>, QString> APIManager::login_with_key(const 
                                                QJsonObject{{QStringLiteral("key"), key}});
     if (!error.isEmpty())
         return {std::nullopt, error};
-    const QJsonObject response = result->toObject();
-    if (!result->isObject() || !response.value(QStringLiteral("token")).isString() ||
-        !response.value(QStringLiteral("user")).isObject())
+    const std::optional<QJsonObject> response = login_response(*result);
+    if (!response)
         return {std::nullopt, QStringLiteral("Login failed due to an unexpected server response.")};
-    session_token = response.value(QStringLiteral("token")).toString();
+    session_token = response->value(QStringLiteral("token")).toString();
     return {response, QString()};
+}
+
+std::optional<QJsonObject> APIManager::login_response(const QJsonValue& answer)
+{
+    const QJsonObject response = answer.toObject();
+    if (!answer.isObject() || !response.value(QStringLiteral("token")).isString() ||
+        !response.value(QStringLiteral("user")).isObject())
+        return std::nullopt;
+    return response;
 }
 
 std::pair<std::optional<QJsonValue>, QString> APIManager::check_for_updates()
@@ -189,7 +197,7 @@ void APIManager::check_for_updates_async(QObject* context, Done done)
     // connection to a context that is gone delivers nothing.
     auto* relay = new AnswerRelay;
     QObject::connect(relay, &AnswerRelay::answered, context, [done = std::move(done)](int status, const QByteArray& body) {
-        const auto [result, error] = _decode(status, body);
+        const auto [result, error] = decode_answer(status, body);
         done(result, error);
     });
     relay->moveToThread(_thread);

@@ -49,6 +49,11 @@ public:
     const QString PUBLIC_URL;
     const QString WEBSOCKET_URL;
 
+    // What a call makes of an answer: its HTTP status (0 for none) and body.
+    static std::pair<std::optional<QJsonValue>, QString> decode_answer(int status, const QByteArray& body);
+    // A login answer that holds a text `token` and an object `user`; nothing otherwise.
+    static std::optional<QJsonObject> login_response(const QJsonValue& answer);
+
     static const char* BACKEND_URL_DEFAULT();
     static QString public_url_of(const QString& backend_url);
     static QString websocket_url_of(const QString& public_url);
@@ -57,7 +62,6 @@ public:
 
 private:
     QNetworkRequest _request(const QString& endpoint, bool post) const;
-    static std::pair<std::optional<QJsonValue>, QString> _decode(int status, const QByteArray& answer);
 
     std::atomic<int> _in_flight = 0;
     QThread* _thread;

@@ -25,5 +25,4 @@ signals:
     void login_successful(const QJsonObject& response);
 
 private:
-    QJsonValue _read_key(const QString& file_path) const; // throws std::runtime_error
 };

@@ -1,0 +1,101 @@
+// A generated plan applied to a generated tree in a temporary folder, then reverted
+// from its backup: the tree must come back byte for byte. The input bytes drive both
+// generators.
+#include "engine/change_runner.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+class Bytes
+{
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : _data(data), _size(size) {}
+    unsigned next(unsigned bound) { return bound == 0 ? 0 : (_at < _size ? _data[_at++] : 0) % bound; }
+    bool done() const { return _at >= _size; }
+
+private:
+    const std::uint8_t* _data;
+    std::size_t _size;
+    std::size_t _at = 0;
+};
+
+const char* const PIECES[] = {"a", "b c", "\t", "\n", "\r\n", "\r", "\v", "\f", "\x1c", "\xc2\x85", "\xe2\x80\xa8",
+                              "\xc3\xa9", "\xef\xbb\xbf", " "};
+const char* const NAMES[] = {"f.txt", "g.txt", "d/h.txt", "d", "e", "d/i"};
+
+std::string text(Bytes& bytes, unsigned max_pieces)
+{
+    std::string result;
+    for (unsigned i = bytes.next(max_pieces + 1); i > 0; --i)
+        result += PIECES[bytes.next(sizeof PIECES / sizeof PIECES[0])];
+    return result;
+}
+
+QStringList snapshot(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String(".backup")))
+            continue;
+        QFile file(path);
+        QString line = relative;
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
+            line += QLatin1Char('=') + QString::fromLatin1(file.readAll().toHex());
+        entries.append(line);
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Bytes bytes(data, size);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + QStringLiteral("/d"));
+    for (const char* name : {"f.txt", "g.txt", "d/h.txt"}) {
+        QFile file(root + QLatin1Char('/') + QLatin1String(name));
+        file.open(QIODevice::WriteOnly);
+        const std::string content = text(bytes, 12);
+        file.write(content.data(), qint64(content.size()));
+    }
+    const QStringList before = snapshot(root);
+
+    ActionList plan;
+    for (unsigned count = 1 + bytes.next(10); count > 0 && !bytes.done(); --count) {
+        Action action;
+        const unsigned kind = bytes.next(8);
+        action["operation"] = kind % 2 ? "delete" : "create";
+        action["mode"] = kind < 4 ? "line" : kind < 6 ? "file" : "folder";
+        action["path"] = NAMES[bytes.next(sizeof NAMES / sizeof NAMES[0])];
+        if (kind < 4)
+            action["line"] = int(bytes.next(8)) - 1;
+        if (kind == 0 || kind == 4)
+            action["content"] = text(bytes, 5);
+        plan.push_back(std::move(action));
+    }
+    ChangeRunner runner(root);
+    const RunOutcome outcome = runner.run_instructions(plan, QStringLiteral("plan.json"));
+    if (outcome.revert_offered) {
+        const RunOutcome undone = runner.revert_file(root + QLatin1Char('/') + runner.last_backup_file());
+        if (!undone.success || snapshot(root) != before)
+            __builtin_trap();
+    } else if (snapshot(root) != before) {
+        __builtin_trap(); // nothing completed, so nothing may have changed
+    }
+    return 0;
+}
