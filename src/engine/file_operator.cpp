@@ -233,13 +233,31 @@ FileOperator::Result FileOperator::_create_line()
         unterminated_last = lines.take(std::size_t(count - 1));
         lines.insert(std::size_t(count - 1), *unterminated_last + ending);
     }
-    lines.insert_copies(std::size_t(count), std::size_t(fillers), ending);
-    const std::size_t added = bytes.empty() ? 0 : lines.insert(std::size_t(number - 1), bytes);
+    // Filler lines and the new text go in as one block. A lone CR before an LF reads
+    // back as one CR LF, which would run two lines together: the block's edges take
+    // a CR LF where that would happen.
+    std::string block;
+    block.reserve(std::size_t(fillers) * ending.size() + bytes.size() + 2);
+    for (qint64 i = 0; i < fillers; ++i)
+        block += ending;
+    block += bytes;
+    const std::size_t at = at_end ? std::size_t(count) : std::size_t(number - 1);
+    if (at > 0 && lines.terminator(at - 1) == "\r" && block.starts_with('\n'))
+        block.insert(0, 1, '\r');
+    if (at < lines.size() && lines.line(at).starts_with('\n') && block.ends_with('\r'))
+        block += '\n';
+    const std::size_t added = block.empty() ? 0 : lines.insert(at, block) - std::size_t(fillers);
 
-    for (std::size_t i = 0; i < added; ++i)
-        reverse.push_back(_line_reverse("delete", number));
-    for (qint64 filler = number - 1; filler > count; --filler)
-        reverse.push_back(_line_reverse("delete", filler));
+    // The block's lines go again one by one, in the order that never brings a lone CR
+    // next to an LF on the way: from the last when nothing that starts with an LF
+    // follows the block, from the first otherwise (the line before the block then
+    // cannot end in a lone CR, or the two would have been one line when read).
+    const auto first = qint64(at) + 1;
+    const auto last = first + fillers + qint64(added) - 1;
+    const bool from_first = at + std::size_t(last - first + 1) < lines.size() &&
+                            lines.line(std::size_t(last)).starts_with('\n');
+    for (qint64 line = last; line >= first; --line)
+        reverse.push_back(_line_reverse("delete", from_first ? first : line));
     if (unterminated_last) {
         reverse.push_back(_line_reverse("delete", count));
         Action restore = _line_reverse("create", count);
@@ -259,6 +277,12 @@ FileOperator::Result FileOperator::_delete_line()
     LineBuffer& lines = _read_lines();
     if (number < 1 || number > static_cast<qint64>(lines.size())) {
         throw EngineError(QStringLiteral("Cannot delete line %1 from '%2': Line number is out of range.")
+                              .arg(QString::number(number), path));
+    }
+    const auto index = static_cast<std::size_t>(number - 1);
+    if (index > 0 && index + 1 < lines.size() && lines.terminator(index - 1) == "\r" && lines.line(index + 1).starts_with('\n')) {
+        // A lone CR would meet an LF and read back as one line ending.
+        throw EngineError(QStringLiteral("Cannot delete line %1 from '%2': the lines around it would run together.")
                               .arg(QString::number(number), path));
     }
     std::string removed = lines.take(static_cast<std::size_t>(number - 1));

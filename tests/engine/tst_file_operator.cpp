@@ -161,7 +161,10 @@ void TestFileOperator::line_operations_data()
         << QByteArray("a\r\nx\r\nb\rc\r\n");
     QTest::newRow("line breaks in the text take the file's ending, and each line is undone")
         << QByteArray("a\r\n") << insert(1, R"(x\ny\r\nz)") << QStringLiteral("Added line: 1 to f.txt")
-        << list({remove(1), remove(1), remove(1)}) << QByteArray("x\r\ny\r\nz\r\na\r\n");
+        << list({remove(3), remove(2), remove(1)}) << QByteArray("x\r\ny\r\nz\r\na\r\n");
+    QTest::newRow("lines undone from the first when an empty LF line follows (a lone CR must not meet it)")
+        << QByteArray("a\rb\n\n") << insert(3, R"(x\ny)") << QStringLiteral("Added line: 3 to f.txt")
+        << list({remove(3), remove(3)}) << QByteArray("a\rb\nx\ry\r\n\n");
     QTest::newRow("byte-order mark stays in front") << QByteArray("\xEF\xBB\xBF" "a\n") << insert(1, "x")
                                                     << QStringLiteral("Added line: 1 to f.txt") << list({remove(1)})
                                                     << QByteArray("\xEF\xBB\xBFx\na\n");
@@ -182,6 +185,12 @@ void TestFileOperator::line_operations_data()
     QTest::newRow("a CR LF line in a CR LF file") << QByteArray("a\r\nb\r\n") << remove(1)
                                                   << QStringLiteral("Removed line: 1") << list({restore(1, "a")})
                                                   << QByteArray("b\r\n");
+    QTest::newRow("an empty line after a lone CR takes CR LF, not to run into it")
+        << QByteArray("a\u2028\r\x0b") << insert(3, "") << QStringLiteral("Added line: 3 to f.txt")
+        << list({remove(3)}) << QByteArray("a\u2028\r\r\n\x0b");
+    QTest::newRow("a new line ending in a lone CR before an empty LF line")
+        << QByteArray("a\rb\n\n") << insert(3, "x") << QStringLiteral("Added line: 3 to f.txt") << list({remove(3)})
+        << QByteArray("a\rb\nx\r\n\n");
     QTest::newRow("an LF line among CR LF lines") << QByteArray("a\r\nb\nc\r\n") << remove(2)
                                                   << QStringLiteral("Removed line: 2") << list({restore(2, "b", R"(\n)")})
                                                   << QByteArray("a\r\nc\r\n");
@@ -245,6 +254,10 @@ void TestFileOperator::failures_touch_nothing_data()
                                               << QStringLiteral("Cannot add line to 'a.txt': File not found.");
     QTest::newRow("delete line from missing file") << Files{} << QByteArray(R"({"operation":"delete","mode":"line","path":"a.txt","line":0})")
                                                    << QStringLiteral("Cannot delete line from 'a.txt': File not found.");
+    QTest::newRow("delete a line between a lone CR and an empty LF line")
+        << Files{{QStringLiteral("a.txt"), QByteArray("a\rb\n\n")}}
+        << QByteArray(R"({"operation":"delete","mode":"line","path":"a.txt","line":2})")
+        << QStringLiteral("Cannot delete line 2 from 'a.txt': the lines around it would run together.");
     QTest::newRow("delete line 0") << file << QByteArray(R"({"operation":"delete","mode":"line","path":"a.txt","line":0})")
                                    << QStringLiteral("Cannot delete line 0 from 'a.txt': Line number is out of range.");
     QTest::newRow("delete line N of N-1 lines") << file << QByteArray(R"({"operation":"delete","mode":"line","path":"a.txt","line":3})")
