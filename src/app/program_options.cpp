@@ -1,0 +1,58 @@
+#include "app/program_options.h"
+
+#include "build_settings.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+ProgramOptions ProgramOptions::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Applies the changes an AI assistant writes to a project, and shares the project's code "
+                       "with it live.\nPROJECT_DIR is the project folder (default: the current folder)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("PROJECT_DIR"), QStringLiteral("the project folder"),
+                                 QStringLiteral("[PROJECT_DIR]"));
+    // Qt's own options (-platform, -style, ...) were taken out by the application object.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+
+    ProgramOptions options;
+    const bool parsed = parser.parse(arguments);
+    if (parsed && parser.isSet(help)) {
+        options.outcome = Outcome::Exit;
+        options.text = parser.helpText();
+        return options;
+    }
+    if (parsed && parser.isSet(version)) {
+        options.outcome = Outcome::Exit;
+        options.text = QStringLiteral("vantor-zozir %1\n").arg(QLatin1String(CURRENT_APP_VERSION));
+        return options;
+    }
+    QString problem = parsed ? QString() : parser.errorText();
+    const QStringList positional = parser.positionalArguments();
+    if (problem.isEmpty() && positional.size() > 1)
+        problem = QStringLiteral("Only one project folder can be given.");
+    if (problem.isEmpty() && positional.size() == 1) {
+        options.given_folder = QFileInfo(positional.first()).absoluteFilePath();
+        if (!QFileInfo(options.given_folder).isDir())
+            problem = QStringLiteral("'%1' is not a folder.").arg(positional.first());
+    }
+    if (!problem.isEmpty()) {
+        options.outcome = Outcome::Exit;
+        options.status = 2;
+        options.text = problem + QStringLiteral("\n\n") + parser.helpText();
+    }
+    return options;
+}
+
+QString ProgramOptions::project_folder(const QString& current, const QString& home, const std::function<QString()>& ask) const
+{
+    if (!given_folder.isEmpty())
+        return QDir::cleanPath(given_folder);
+    if (QDir(current).canonicalPath() == QDir(home).canonicalPath())
+        return ask();
+    return current;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The command line of `vantor-zozir [PROJECT_DIR]`, besides Qt's own options.
+class ProgramOptions
+{
+public:
+    enum class Outcome { Run, Exit };
+
+    // Reads `arguments` (program name first). For --help and --version, and for a
+    // usage error, `text` holds what to print and `status` the exit status.
+    static ProgramOptions parse(const QStringList& arguments);
+
+    // The project folder: the one given, else the current folder, except when that is
+    // the home folder (where a menu launcher starts programs): then `ask` chooses one,
+    // and an empty answer means the user cancelled.
+    QString project_folder(const QString& current, const QString& home, const std::function<QString()>& ask) const;
+
+    Outcome outcome = Outcome::Run;
+    int status = 0;
+    QString text;
+    QString given_folder;
+};

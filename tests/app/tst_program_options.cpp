@@ -1,0 +1,75 @@
+#include "app/program_options.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProgramOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void command_lines_data();
+    void command_lines();
+    void the_project_folder();
+};
+
+void TestProgramOptions::command_lines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("exits");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text_starts");
+    QTest::newRow("nothing") << QStringList() << false << 0 << QString();
+    QTest::newRow("a folder") << QStringList{QStringLiteral("@")} << false << 0 << QString();
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true << 0 << QStringLiteral("Usage: ");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << true << 0
+                             << QStringLiteral("vantor-zozir 1.0.6\n");
+    QTest::newRow("not a folder") << QStringList{QStringLiteral("@/missing")} << true << 2 << QStringLiteral("'");
+    QTest::newRow("two folders") << QStringList{QStringLiteral("@"), QStringLiteral("@")} << true << 2
+                                 << QStringLiteral("Only one project folder can be given.");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << true << 2
+                                    << QStringLiteral("Unknown option 'frobnicate'.");
+}
+
+void TestProgramOptions::command_lines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, exits);
+    QFETCH(int, status);
+    QFETCH(QString, text_starts);
+    QTemporaryDir dir;
+    arguments.replaceInStrings(QStringLiteral("@"), dir.path());
+    const ProgramOptions options = ProgramOptions::parse(QStringList{QStringLiteral("vantor-zozir")} + arguments);
+    QCOMPARE(options.outcome == ProgramOptions::Outcome::Exit, exits);
+    QCOMPARE(options.status, status);
+    QVERIFY2(options.text.startsWith(text_starts), qPrintable(options.text));
+    if (status == 2)
+        QVERIFY(options.text.contains(QLatin1String("[PROJECT_DIR]")));
+}
+
+// A menu launcher starts programs in the home folder, which must not silently become
+// the project: then the user is asked, and cancelling ends the program.
+void TestProgramOptions::the_project_folder()
+{
+    QTemporaryDir home;
+    QTemporaryDir project;
+    int asked = 0;
+    const auto ask = [&asked, &project] { ++asked; return project.path(); };
+    const auto cancel = [&asked] { ++asked; return QString(); };
+
+    const ProgramOptions none = ProgramOptions::parse({QStringLiteral("vantor-zozir")});
+    QCOMPARE(none.project_folder(project.path(), home.path(), ask), project.path());
+    QCOMPARE(asked, 0);
+    QCOMPARE(none.project_folder(home.path(), home.path(), ask), project.path());
+    QCOMPARE(asked, 1);
+    QCOMPARE(none.project_folder(home.path() + QStringLiteral("/."), home.path(), cancel), QString());
+    QCOMPARE(asked, 2);
+
+    const ProgramOptions given = ProgramOptions::parse({QStringLiteral("vantor-zozir"), home.path()});
+    QCOMPARE(given.project_folder(project.path(), home.path(), ask), QDir::cleanPath(home.path()));
+    QCOMPARE(asked, 2); // a folder given is taken as it is, the home folder too
+}
+
+QTEST_GUILESS_MAIN(TestProgramOptions)
+#include "tst_program_options.moc"
