@@ -1,20 +1,14 @@
 #include "server/live_hub.h"
 
+#include "server/live_socket.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QWebSocket>
 
-LiveHub::LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay, QObject* parent)
-    : QObject(parent), _db(db), _writer(db.path(), write_delay)
-{
-}
+#include <algorithm>
 
-LiveHub::~LiveHub()
+LiveHub::LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay) : _db(db), _writer(db.path(), write_delay)
 {
-    for (QWebSocket* viewer : std::as_const(_viewers)) {
-        viewer->disconnect(this);
-        delete viewer;
-    }
 }
 
 QString LiveHub::viewer_message(const ServiceDatabase::LiveText& live)
@@ -29,12 +23,14 @@ void LiveHub::publish(const ServiceDatabase::User& user, const QString& text, co
     const ServiceDatabase::LiveText live{text, ServiceDatabase::timestamp(now)};
     _texts.insert(user.id, live);
     _writer.store(user.id, live);
-    const auto [first, last] = _viewers.equal_range(user.id);
-    if (first == last)
+    const auto found = _viewers.find(user.id);
+    if (found == _viewers.end())
         return;
-    const QString message = viewer_message(live);
-    for (auto it = first; it != last; ++it)
-        it.value()->sendTextMessage(message);
+    const auto message = std::make_shared<const std::string>(viewer_message(live).toStdString());
+    for (const std::weak_ptr<LiveSocket>& viewer : found->second) {
+        if (const auto open = viewer.lock())
+            open->send(message);
+    }
 }
 
 std::optional<ServiceDatabase::LiveText> LiveHub::current(const ServiceDatabase::User& user)
@@ -48,16 +44,35 @@ std::optional<ServiceDatabase::LiveText> LiveHub::current(const ServiceDatabase:
     return stored;
 }
 
-void LiveHub::add_viewer(const ServiceDatabase::User& user, QWebSocket* viewer)
+void LiveHub::add_viewer(const std::shared_ptr<LiveSocket>& viewer)
 {
-    viewer->setParent(this);
-    _viewers.insert(user.id, viewer);
-    connect(viewer, &QWebSocket::disconnected, this, [this, id = user.id, viewer] {
-        _viewers.remove(id, viewer);
-        viewer->deleteLater();
-    });
-    if (const auto live = current(user))
-        viewer->sendTextMessage(viewer_message(*live));
+    _viewers[viewer->user().id].push_back(viewer);
+    if (const auto live = current(viewer->user()))
+        viewer->send(std::make_shared<const std::string>(viewer_message(*live).toStdString()));
+}
+
+void LiveHub::remove_viewer(LiveSocket* viewer)
+{
+    const auto found = _viewers.find(viewer->user().id);
+    if (found == _viewers.end())
+        return;
+    auto& list = found->second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [viewer](const std::weak_ptr<LiveSocket>& entry) {
+                                  const auto open = entry.lock();
+                                  return !open || open.get() == viewer;
+                              }),
+               list.end());
+    if (list.empty())
+        _viewers.erase(found);
+}
+
+std::size_t LiveHub::viewers() const
+{
+    std::size_t count = 0;
+    for (const auto& [id, list] : _viewers)
+        count += list.size();
+    return count;
 }
 
 void LiveHub::flush()

@@ -4,27 +4,29 @@
 #include "server/service_database.h"
 
 #include <QHash>
-#include <QMultiHash>
-#include <QObject>
 
-class QWebSocket;
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class LiveSocket;
 
 // The current live text of every user and the live pages watching it. A new text
-// goes to the watching pages at once; a writer thread stores it shortly after, and
-// everything pending is stored before the hub goes away.
-class LiveHub : public QObject
+// goes to the watching pages at once, as one message that all of them share; a writer
+// thread stores it shortly after, and everything pending is stored before the hub
+// goes away. Used on the service's network thread only.
+class LiveHub
 {
-    Q_OBJECT
-
 public:
-    explicit LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay = std::chrono::milliseconds(500),
-                     QObject* parent = nullptr);
-    ~LiveHub() override;
+    explicit LiveHub(ServiceDatabase& db, std::chrono::milliseconds write_delay = std::chrono::milliseconds(500));
 
     void publish(const ServiceDatabase::User& user, const QString& text, const QDateTime& now);
     std::optional<ServiceDatabase::LiveText> current(const ServiceDatabase::User& user);
-    // The hub owns `viewer` from now on; it hears every new text of `user`.
-    void add_viewer(const ServiceDatabase::User& user, QWebSocket* viewer);
+    // `viewer` hears every new text of its user from now on, starting with the current one.
+    void add_viewer(const std::shared_ptr<LiveSocket>& viewer);
+    void remove_viewer(LiveSocket* viewer);
+    std::size_t viewers() const;
     // Returns once every text received so far is in the database.
     void flush();
 
@@ -34,6 +36,6 @@ public:
 private:
     ServiceDatabase& _db;
     QHash<qint64, ServiceDatabase::LiveText> _texts;
-    QMultiHash<qint64, QWebSocket*> _viewers;
+    std::unordered_map<qint64, std::vector<std::weak_ptr<LiveSocket>>> _viewers;
     LiveTextWriter _writer;
 };

@@ -11,38 +11,38 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QUrl>
 
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 namespace {
 
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int)
+// The service may hold many connections: raise the soft limit on open files to the
+// hard one, and keep the connections a margin below it.
+std::size_t connection_capacity()
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 1000;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlim_t usable = std::min<rlim_t>(files.rlim_cur, 1 << 20);
+    return usable > 128 ? std::size_t(usable - 64) : std::size_t(usable / 2);
 }
 
-// SIGTERM and SIGINT end the event loop, so that everything shuts down in order.
-void quit_on_signals()
+bool is_dotted_version(const QString& text)
 {
-    if (::pipe2(signal_pipe, O_CLOEXEC) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), &QCoreApplication::quit);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return dotted.match(text).hasMatch();
 }
 
 } // namespace
@@ -84,7 +84,11 @@ int ServiceCommand::run(const QStringList& arguments)
                                    QStringLiteral("FILE"));
     const QCommandLineOption key_file({QStringLiteral("key-file")}, QStringLiteral("Where add-user writes the key."),
                                       QStringLiteral("PATH"));
-    parser.addOptions({database, listen, public_url, version, notes, key_file});
+    const QCommandLineOption per_address({QStringLiteral("max-connections-per-address")},
+                                         QStringLiteral("Connections one client address may hold open (behind a proxy, "
+                                                        "its address is every client's: let the proxy limit them)."),
+                                         QStringLiteral("N"), QString::number(ServiceServer::Options().max_connections_per_address));
+    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address});
 
     if (!parser.parse(arguments))
         return _fail(parser.errorText() + QStringLiteral("\n\n") + parser.helpText());
@@ -105,8 +109,12 @@ int ServiceCommand::run(const QStringList& arguments)
     }
     if (command != QLatin1String("serve") || positional.size() > 1)
         return _fail(QStringLiteral("Unknown command '%1'.\n\n%2").arg(positional.join(QLatin1Char(' ')), parser.helpText()));
+    bool per_address_ok = false;
+    const qulonglong per_address_count = parser.value(per_address).toULongLong(&per_address_ok);
+    if (!per_address_ok || per_address_count == 0)
+        return _fail(QStringLiteral("--max-connections-per-address wants a positive number; got '%1'.").arg(parser.value(per_address)));
     return _serve(parser.value(database), parser.value(listen), parser.value(public_url), parser.value(version),
-                  parser.value(notes));
+                  parser.value(notes), std::size_t(per_address_count));
 }
 
 int ServiceCommand::_add_user(const QString& database, const QString& name, const QString& key_file)
@@ -140,7 +148,7 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
 }
 
 int ServiceCommand::_serve(const QString& database, const QString& listen, const QString& public_url,
-                           const QString& version, const QString& notes_file)
+                           const QString& version, const QString& notes_file, std::size_t per_address)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool port_ok = false;
@@ -149,8 +157,12 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     if (!port_ok || port < 0 || port > 65535 || host.isNull())
         return _fail(QStringLiteral("--listen wants HOST:PORT, such as 127.0.0.1:8765; got '%1'.").arg(listen));
 
+    if (!is_dotted_version(version))
+        return _fail(QStringLiteral("--latest-version wants a dotted version, such as 1.0.7; got '%1'.").arg(version));
     ServiceServer::Options options;
     options.latest_version = version;
+    options.max_connections = connection_capacity();
+    options.max_connections_per_address = per_address;
     if (!notes_file.isEmpty()) {
         QFile file(notes_file);
         if (!file.open(QIODevice::ReadOnly))
@@ -163,25 +175,24 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     if (const auto error = db.open(database))
         return _fail(*error);
 
-    auto* tcp = new QTcpServer;
-    if (!tcp->listen(host, static_cast<quint16>(port))) {
-        const QString message = tcp->errorString();
-        delete tcp;
-        return _fail(QStringLiteral("Cannot listen on %1: %2").arg(listen, message));
-    }
     const QString host_text = host.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
                                                                                : host.toString();
-    options.public_url = public_url.isEmpty() ? QStringLiteral("http://%1:%2").arg(host_text).arg(tcp->serverPort()) : public_url;
-    if (!QUrl(options.public_url).isValid() || QUrl(options.public_url).scheme().isEmpty()) {
-        delete tcp;
+    if (!public_url.isEmpty() && (!QUrl(public_url).isValid() || QUrl(public_url).scheme().isEmpty()))
         return _fail(QStringLiteral("--public-url wants an address such as https://zozir.example.com; got '%1'.").arg(public_url));
-    }
+    options.public_url = public_url;
     ServiceServer server(db, options);
-    server.bind(tcp);
-    quit_on_signals();
+    if (const auto error = server.listen(host.toString(), quint16(port)))
+        return _fail(QStringLiteral("Cannot listen on %1: %2").arg(listen, *error));
+    if (public_url.isEmpty())
+        server.set_public_url(QStringLiteral("http://%1:%2").arg(host_text).arg(server.port()));
+
+    // SIGTERM and SIGINT end the loop, so that everything shuts down in order.
+    boost::asio::signal_set stop_signals(server.context(), SIGINT, SIGTERM);
+    stop_signals.async_wait([&server](const boost::system::error_code&, int) { server.context().stop(); });
     _out << "Vantor Zozir service " << CURRENT_APP_VERSION << " listening on " << host_text.toStdString() << ':'
-         << tcp->serverPort() << ", public address " << options.public_url.toStdString() << std::endl;
-    QCoreApplication::exec();
+         << server.port() << ", public address " << server.public_url().toStdString() << std::endl;
+    server.context().run();
+    server.hub().flush();
     _out << "Stopped." << std::endl;
     return 0;
 }

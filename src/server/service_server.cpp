@@ -2,68 +2,116 @@
 
 #include "server/html_pages.h"
 
-#include <QElapsedTimer>
-#include <QHttpServerRequest>
+#include <boost/asio/ip/address.hpp>
+
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QTcpSocket>
+#include <QUrl>
 #include <QUrlQuery>
-#include <QWebSocket>
 
 #include <cstdio>
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
 namespace {
 
-using Method = QHttpServerRequest::Method;
-
-QString method_name(Method method)
+QString bearer_token(const HttpConnection::Request& request)
 {
-    switch (method) {
-    case Method::Get: return QStringLiteral("GET");
-    case Method::Post: return QStringLiteral("POST");
-    case Method::Head: return QStringLiteral("HEAD");
-    case Method::Put: return QStringLiteral("PUT");
-    case Method::Delete: return QStringLiteral("DELETE");
-    case Method::Options: return QStringLiteral("OPTIONS");
-    case Method::Patch: return QStringLiteral("PATCH");
-    default: return QStringLiteral("OTHER");
-    }
+    const beast::string_view header = request[http::field::authorization];
+    if (!header.starts_with("Bearer "))
+        return QString();
+    return QString::fromUtf8(header.data() + 7, qsizetype(header.size() - 7)).trimmed();
 }
 
-bool is_websocket_upgrade(const QHttpServerRequest& request)
-{
-    return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-}
-
-QString bearer_token(const QHttpServerRequest& request)
-{
-    const QByteArray header = request.value("authorization");
-    return header.startsWith("Bearer ") ? QString::fromUtf8(header.mid(7)).trimmed() : QString();
-}
-
-std::optional<QJsonObject> json_object(const QByteArray& body)
+std::optional<QJsonObject> json_object(const std::string& body)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
 }
 
+QUrl target_url(beast::string_view target)
+{
+    return QUrl::fromEncoded(QByteArray(target.data(), qsizetype(target.size())));
+}
+
 } // namespace
 
-ServiceServer::ServiceServer(ServiceDatabase& db, Options options, QObject* parent)
-    : QAbstractHttpServer(parent), _db(db), _options(std::move(options)), _hub(db)
+ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
+    : _db(db), _options(std::move(options)), _hub(db),
+      _connections(_options.max_connections, _options.max_connections_per_address)
 {
-    QString base = QUrl(_options.public_url).path();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    _base = base;
+    set_public_url(_options.public_url);
     log = [](const QString& line) {
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
         std::fflush(stdout);
     };
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &ServiceServer::_accept_websockets);
+}
+
+ServiceServer::~ServiceServer() = default;
+
+void ServiceServer::set_public_url(const QString& public_url)
+{
+    _options.public_url = public_url;
+    QString base = QUrl(public_url).path();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    _base = base;
+}
+
+std::optional<QString> ServiceServer::listen(const QString& host, quint16 port)
+{
+    beast::error_code error;
+    const net::ip::address address = net::ip::make_address(host.toStdString(), error);
+    if (error)
+        return QStringLiteral("'%1' is not an IP address.").arg(host);
+    const net::ip::tcp::endpoint endpoint(address, port);
+    _acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        _acceptor.set_option(net::socket_base::reuse_address(true), error);
+    if (!error)
+        _acceptor.bind(endpoint, error);
+    if (!error)
+        _acceptor.listen(net::socket_base::max_listen_connections, error);
+    if (error) {
+        beast::error_code ignored;
+        _acceptor.close(ignored);
+        return QString::fromStdString(error.message());
+    }
+    _accept();
+    return std::nullopt;
+}
+
+quint16 ServiceServer::port() const
+{
+    beast::error_code error;
+    const auto endpoint = _acceptor.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+// A connection over a limit is closed at once: accepting it still, rather than
+// leaving it queued, keeps the queue free for everyone else.
+void ServiceServer::_accept()
+{
+    _acceptor.async_accept([this](beast::error_code error, net::ip::tcp::socket socket) {
+        if (error == net::error::operation_aborted)
+            return;
+        if (!error) {
+            beast::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            ConnectionLimits::Slot slot = _connections.take(remote.address().to_string());
+            if (slot) {
+                std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), *this, std::move(slot))->start();
+            } else {
+                socket.set_option(net::socket_base::linger(true, 0), ignored);
+                socket.close(ignored);
+            }
+        }
+        _accept();
+    });
 }
 
 std::optional<QString> ServiceServer::_local_path(const QString& path) const
@@ -77,55 +125,101 @@ std::optional<QString> ServiceServer::_local_path(const QString& path) const
     return std::nullopt;
 }
 
-bool ServiceServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+QString ServiceServer::printable_target(beast::string_view target)
 {
-    QElapsedTimer timer;
-    timer.start();
-    const std::optional<QString> path = _local_path(request.url().path());
-    if (path && is_websocket_upgrade(request)) {
-        // Leaving the request unanswered hands the connection to the WebSocket server.
-        const QStringList parts = path->split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (*path == QLatin1String("/") || (parts.size() == 1 && _db.user_by_name(parts.first()))) {
-            log(QStringLiteral("%1 GET %2 101 %3ms")
-                    .arg(ServiceDatabase::timestamp(clock()), request.url().path())
-                    .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1));
-            return true;
-        }
+    QString printable;
+    printable.reserve(qsizetype(target.size()));
+    for (const char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || byte == '\\')
+            printable += QStringLiteral("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+        else
+            printable += QLatin1Char(c);
     }
-    Reply reply;
-    if (!path)
-        reply = _page(HtmlPages::not_found(_base), Status::NotFound);
-    else if (request.body().size() > MAX_BODY)
-        reply = _error(QStringLiteral("The request body is larger than 1 MiB."), Status::PayloadTooLarge);
-    else
-        reply = _route(request, *path);
-    _send(request, socket, reply, timer.nsecsElapsed());
-    return true;
+    return printable;
 }
 
-void ServiceServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+void ServiceServer::_log_line(beast::string_view method, beast::string_view target, int status,
+                              std::chrono::steady_clock::time_point started)
 {
-    _send(request, socket, _page(HtmlPages::not_found(_base), Status::NotFound), 0);
-}
-
-void ServiceServer::_send(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply, qint64 elapsed_ns)
-{
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(reply.status);
-    responder.writeHeader("Content-Type", reply.content_type);
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeHeader("Content-Security-Policy", HtmlPages::CONTENT_SECURITY_POLICY);
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
-    responder.writeHeader("Referrer-Policy", "no-referrer");
-    responder.writeHeader("X-Frame-Options", "DENY");
-    responder.writeHeader("Cache-Control", "no-store");
-    for (const auto& [name, value] : reply.headers)
-        responder.writeHeader(name, value);
-    responder.writeBody(request.method() == Method::Head ? QByteArray() : reply.body);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    // Never the query: it carries the live endpoint's token.
+    target = target.substr(0, target.find('?'));
+    // One call with all arguments: a chained arg() would read "%1" in an earlier argument.
     log(QStringLiteral("%1 %2 %3 %4 %5ms")
-            .arg(ServiceDatabase::timestamp(clock()), method_name(request.method()), request.url().path())
-            .arg(int(reply.status))
-            .arg(double(elapsed_ns) / 1e6, 0, 'f', 1));
+            .arg(ServiceDatabase::timestamp(clock()), printable_target(method), printable_target(target),
+                 QString::number(status), QString::number(ms, 'f', 1)));
+}
+
+void ServiceServer::log_refusal(beast::string_view method, beast::string_view target, http::status status)
+{
+    _log_line(method, target, int(status), std::chrono::steady_clock::now());
+}
+
+HttpConnection::Response ServiceServer::handle(const HttpConnection::Request& request,
+                                               std::chrono::steady_clock::time_point started)
+{
+    const std::optional<QString> path = _local_path(target_url(request.target()).path());
+    const Reply reply = path ? _route(request, *path) : _page(HtmlPages::not_found(_base), Status::not_found);
+    _log_line(request.method_string(), request.target(), int(reply.status), started);
+    return _response(request, reply);
+}
+
+HttpConnection::Response ServiceServer::_response(const HttpConnection::Request& request, const Reply& reply) const
+{
+    HttpConnection::Response response{reply.status, request.version()};
+    response.set(http::field::content_type, reply.content_type.toStdString());
+    response.set("Content-Security-Policy", HtmlPages::CONTENT_SECURITY_POLICY.toStdString());
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("X-Frame-Options", "DENY");
+    response.set(http::field::cache_control, "no-store");
+    for (const auto& [name, value] : reply.headers)
+        response.set(name.toStdString(), value.toStdString());
+    if (request.method() != http::verb::head)
+        response.body() = reply.body.toStdString();
+    else
+        response.content_length(std::uint64_t(reply.body.size()));
+    return response;
+}
+
+std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream& stream, HttpConnection::Request request,
+                                                               ConnectionLimits::Slot& slot, beast::flat_buffer& buffer)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const QUrl url = target_url(request.target());
+    const std::optional<QString> path = _local_path(url.path());
+    std::optional<ServiceDatabase::User> user;
+    LiveSocket::Role role = LiveSocket::Role::Viewer;
+    Reply refusal = _page(HtmlPages::not_found(_base), Status::not_found);
+    if (path == QStringLiteral("/")) {
+        // The token is checked before the connection is accepted, so that a client
+        // with a bad one never counts itself connected.
+        role = LiveSocket::Role::Publisher;
+        user = _db.session_user(QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), clock());
+        if (!user)
+            refusal = _error(QStringLiteral("Please log in again."), Status::unauthorized);
+    } else if (path) {
+        const QStringList parts = path->split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.size() == 1)
+            user = _db.user_by_name(parts.first());
+    }
+    if (!user) {
+        _log_line(request.method_string(), request.target(), int(refusal.status), started);
+        return _response(request, refusal);
+    }
+    _log_line(request.method_string(), request.target(), 101, started);
+    auto socket = std::make_shared<LiveSocket>(std::move(stream), role, *user, std::move(slot), _options.live);
+    if (role == LiveSocket::Role::Publisher) {
+        socket->on_text = [this](const ServiceDatabase::User& who, std::string&& text) {
+            _hub.publish(who, QString::fromStdString(text), clock());
+        };
+    } else {
+        socket->on_open = [this](const std::shared_ptr<LiveSocket>& viewer) { _hub.add_viewer(viewer); };
+        socket->on_close = [this](LiveSocket* viewer) { _hub.remove_viewer(viewer); };
+    }
+    socket->accept(std::move(request), std::move(buffer));
+    return std::nullopt;
 }
 
 ServiceServer::Reply ServiceServer::_page(const QByteArray& html, Status status) const
@@ -143,13 +237,13 @@ ServiceServer::Reply ServiceServer::_error(const QString& message, Status status
     return _json(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
-ServiceServer::Reply ServiceServer::_route(const QHttpServerRequest& request, const QString& path)
+ServiceServer::Reply ServiceServer::_route(const HttpConnection::Request& request, const QString& path)
 {
-    const Method method = request.method();
-    const bool get = method == Method::Get || method == Method::Head;
-    const bool post = method == Method::Post;
+    const http::verb method = request.method();
+    const bool get = method == http::verb::get || method == http::verb::head;
+    const bool post = method == http::verb::post;
     const auto only = [](const char* allowed) {
-        Reply reply = _error(QStringLiteral("Method not allowed."), Status::MethodNotAllowed);
+        Reply reply = _error(QStringLiteral("Method not allowed."), Status::method_not_allowed);
         reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", allowed));
         return reply;
     };
@@ -161,7 +255,7 @@ ServiceServer::Reply ServiceServer::_route(const QHttpServerRequest& request, co
             return get ? _updates() : only("GET");
         if (path == QLatin1String("/api/bugs"))
             return post ? _bugs(request) : only("POST");
-        return _error(QStringLiteral("Not found."), Status::NotFound);
+        return _error(QStringLiteral("Not found."), Status::not_found);
     }
     if (path == QLatin1String("/"))
         return get ? _page(HtmlPages::home(_base)) : only("GET");
@@ -174,25 +268,25 @@ ServiceServer::Reply ServiceServer::_route(const QHttpServerRequest& request, co
     if (path == QLatin1String("/download"))
         return _page(HtmlPages::download(_base, _options.latest_version, _options.release_notes));
     if (path == QLatin1String("/static/live.js"))
-        return {Status::Ok, "text/javascript; charset=utf-8", HtmlPages::LIVE_SCRIPT, {}};
+        return {Status::ok, "text/javascript; charset=utf-8", HtmlPages::LIVE_SCRIPT, {}};
     if (path == QLatin1String("/static/style.css"))
-        return {Status::Ok, "text/css; charset=utf-8", HtmlPages::STYLE_SHEET, {}};
+        return {Status::ok, "text/css; charset=utf-8", HtmlPages::STYLE_SHEET, {}};
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.size() == 1 && !path.endsWith(QLatin1Char('/')))
         return _user_page(parts[0], false);
     if (parts.size() == 2 && parts[1] == QLatin1String("raw"))
         return _user_page(parts[0], true);
-    return _page(HtmlPages::not_found(_base), Status::NotFound);
+    return _page(HtmlPages::not_found(_base), Status::not_found);
 }
 
-ServiceServer::Reply ServiceServer::_login(const QHttpServerRequest& request)
+ServiceServer::Reply ServiceServer::_login(const HttpConnection::Request& request)
 {
     const std::optional<QJsonObject> body = json_object(request.body());
     if (!body || !body->value(QStringLiteral("key")).isString())
-        return _error(QStringLiteral("Send a JSON object with a text 'key'."), Status::BadRequest);
+        return _error(QStringLiteral("Send a JSON object with a text 'key'."), Status::bad_request);
     const auto session = _db.login_with_key(body->value(QStringLiteral("key")).toString(), clock());
     if (!session)
-        return _error(QStringLiteral("This key is not valid."), Status::Unauthorized);
+        return _error(QStringLiteral("This key is not valid."), Status::unauthorized);
     const auto& [token, user] = *session;
     return _json(QJsonObject{{QStringLiteral("token"), token},
                              {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), user.username},
@@ -207,31 +301,32 @@ ServiceServer::Reply ServiceServer::_updates() const
     return _json(answer);
 }
 
-ServiceServer::Reply ServiceServer::_bugs(const QHttpServerRequest& request)
+ServiceServer::Reply ServiceServer::_bugs(const HttpConnection::Request& request)
 {
     const std::optional<ServiceDatabase::User> user = _db.session_user(bearer_token(request), clock());
     if (!user)
-        return _error(QStringLiteral("Please log in again."), Status::Unauthorized);
+        return _error(QStringLiteral("Please log in again."), Status::unauthorized);
     const std::optional<QJsonObject> body = json_object(request.body());
     const QString title = body ? body->value(QStringLiteral("title")).toString().trimmed() : QString();
     const QString description = body ? body->value(QStringLiteral("description")).toString().trimmed() : QString();
     if (title.isEmpty() || description.isEmpty())
-        return _error(QStringLiteral("A report needs a title and a description."), Status::BadRequest);
+        return _error(QStringLiteral("A report needs a title and a description."), Status::bad_request);
     if (!_db.add_bug_report(user->id, title, description, clock()))
-        return _error(QStringLiteral("The report could not be stored. Please try again later."), Status::InternalServerError);
-    return _json(QJsonObject{{QStringLiteral("message"), QStringLiteral("Report received. Thank you!")}}, Status::Created);
+        return _error(QStringLiteral("The report could not be stored. Please try again later."),
+                      Status::internal_server_error);
+    return _json(QJsonObject{{QStringLiteral("message"), QStringLiteral("Report received. Thank you!")}}, Status::created);
 }
 
-ServiceServer::Reply ServiceServer::_signup(const QHttpServerRequest& request)
+ServiceServer::Reply ServiceServer::_signup(const HttpConnection::Request& request)
 {
-    QString form = QString::fromUtf8(request.body());
+    QString form = QString::fromStdString(request.body());
     form.replace(QLatin1Char('+'), QLatin1Char(' ')); // form encoding writes spaces as "+"
     const QString username = QUrlQuery(form).queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).trimmed();
     QString error;
     const std::optional<QString> key = _db.add_user(username, &error);
     if (!key)
-        return _page(HtmlPages::signup_form(_base, username, error), Status::BadRequest);
-    Reply reply{Status::Ok, "application/json",
+        return _page(HtmlPages::signup_form(_base, username, error), Status::bad_request);
+    Reply reply{Status::ok, "application/json",
                 QJsonDocument(QJsonObject{{QStringLiteral("key"), *key}}).toJson(QJsonDocument::Indented), {}};
     reply.headers.append(std::pair<QByteArray, QByteArray>(
         "Content-Disposition", QByteArray("attachment; filename=\"vantor-key-") + username.toUtf8() + ".json\""));
@@ -242,44 +337,9 @@ ServiceServer::Reply ServiceServer::_user_page(const QString& username, bool raw
 {
     const std::optional<ServiceDatabase::User> user = _db.user_by_name(username);
     if (!user)
-        return _page(HtmlPages::not_found(_base), Status::NotFound);
+        return _page(HtmlPages::not_found(_base), Status::not_found);
     const std::optional<ServiceDatabase::LiveText> live = _hub.current(*user);
     if (raw)
-        return {Status::Ok, "text/plain; charset=utf-8", live ? live->text.toUtf8() : QByteArray(), {}};
+        return {Status::ok, "text/plain; charset=utf-8", live ? live->text.toUtf8() : QByteArray(), {}};
     return _page(HtmlPages::live_page(_base, user->username, live));
-}
-
-void ServiceServer::_accept_websockets()
-{
-    while (hasPendingWebSocketConnections()) {
-        QWebSocket* socket = nextPendingWebSocketConnection().release();
-        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(MAX_LIVE_MESSAGE));
-        const QString path = _local_path(socket->requestUrl().path()).value_or(QString());
-        if (path == QLatin1String("/")) {
-            _accept_publisher(socket);
-            continue;
-        }
-        const std::optional<ServiceDatabase::User> user = _db.user_by_name(path.mid(1));
-        if (user) {
-            _hub.add_viewer(*user, socket);
-        } else {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Unknown page"));
-            socket->deleteLater();
-        }
-    }
-}
-
-void ServiceServer::_accept_publisher(QWebSocket* socket)
-{
-    socket->setParent(this);
-    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    const QString token = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    const std::optional<ServiceDatabase::User> user = _db.session_user(token, clock());
-    if (!user) {
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Invalid token"));
-        return;
-    }
-    // Binary messages are not connected: they are ignored.
-    connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, user = *user](const QString& text) { _hub.publish(user, text, clock()); });
 }

@@ -1,72 +1,105 @@
 #pragma once
 
 #include "build_settings.h"
+#include "server/connection_limits.h"
+#include "server/http_connection.h"
 #include "server/live_hub.h"
+#include "server/live_socket.h"
 #include "server/service_database.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerResponder>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <QDateTime>
+#include <QJsonObject>
 
 #include <functional>
-
-class QWebSocket;
+#include <optional>
 
 // The reference service: the JSON API under "/api", the live endpoint (a WebSocket at
-// the public URL's path, "?token=..."), and the public pages, on one event loop.
-class ServiceServer : public QAbstractHttpServer
+// the public URL's path, "?token=..."), and the public pages. Everything runs on one
+// network thread, the one that runs context(); the database is used there only.
+// Every connection is bounded in size and time (HttpConnection, LiveSocket), and
+// the connections of one client address, and of all, are capped.
+class ServiceServer
 {
-    Q_OBJECT
-
 public:
     struct Options
     {
         QString public_url = QStringLiteral("http://127.0.0.1:8765");
         QString latest_version = QString::fromLatin1(CURRENT_APP_VERSION);
         QString release_notes;
+        std::size_t max_connections = 4096;
+        std::size_t max_connections_per_address = 256;
+        HttpConnection::Limits http;
+        LiveSocket::Limits live;
     };
 
-    static constexpr qsizetype MAX_BODY = 1 << 20;
-    static constexpr qint64 MAX_LIVE_MESSAGE = qint64(64) << 20;
+    ServiceServer(ServiceDatabase& db, Options options);
+    ~ServiceServer();
+    ServiceServer(const ServiceServer&) = delete;
+    ServiceServer& operator=(const ServiceServer&) = delete;
 
-    ServiceServer(ServiceDatabase& db, Options options, QObject* parent = nullptr);
+    // Listens on `host`:`port` (0: a free port); the error text when that fails.
+    std::optional<QString> listen(const QString& host, quint16 port);
+    quint16 port() const;
+    // The address users reach, when it is known only once the port is.
+    void set_public_url(const QString& public_url);
+    const QString& public_url() const { return _options.public_url; }
+    boost::asio::io_context& context() { return _context; }
 
     LiveHub& hub() { return _hub; }
+    const HttpConnection::Limits& limits() const { return _options.http; }
+    std::size_t open_connections() const { return _connections.open(); }
 
     // Where the one line per request goes; standard output unless replaced.
     std::function<void(const QString&)> log;
     // The service's clock; tests move it to expire sessions.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // For HttpConnection: the answer to one request, and the hand-over of a WebSocket
+    // upgrade (nothing when the socket took the stream; the refusal otherwise).
+    HttpConnection::Response handle(const HttpConnection::Request& request, std::chrono::steady_clock::time_point started);
+    std::optional<HttpConnection::Response> upgrade(boost::beast::tcp_stream& stream, HttpConnection::Request request,
+                                                    ConnectionLimits::Slot& slot, boost::beast::flat_buffer& buffer);
+    void log_refusal(boost::beast::string_view method, boost::beast::string_view target, boost::beast::http::status status);
+
+    // A request path as the access log shows it (the query is left out): as received,
+    // control and non-ASCII bytes written as \xNN, so that no line can be forged or cut.
+    static QString printable_target(boost::beast::string_view target);
 
 private:
-    using Status = QHttpServerResponder::StatusCode;
+    using Status = boost::beast::http::status;
     struct Reply
     {
-        Status status = Status::Ok;
+        Status status = Status::ok;
         QByteArray content_type;
         QByteArray body;
         QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
+    void _accept();
     std::optional<QString> _local_path(const QString& path) const;
-    Reply _route(const QHttpServerRequest& request, const QString& path);
-    Reply _login(const QHttpServerRequest& request);
+    Reply _route(const HttpConnection::Request& request, const QString& path);
+    Reply _login(const HttpConnection::Request& request);
     Reply _updates() const;
-    Reply _bugs(const QHttpServerRequest& request);
-    Reply _signup(const QHttpServerRequest& request);
+    Reply _bugs(const HttpConnection::Request& request);
+    Reply _signup(const HttpConnection::Request& request);
     Reply _user_page(const QString& username, bool raw);
-    Reply _page(const QByteArray& html, Status status = Status::Ok) const;
-    static Reply _json(const QJsonObject& object, Status status = Status::Ok);
+    Reply _page(const QByteArray& html, Status status = Status::ok) const;
+    static Reply _json(const QJsonObject& object, Status status = Status::ok);
     static Reply _error(const QString& message, Status status);
-    void _send(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply, qint64 started_ns);
-    void _accept_websockets();
-    void _accept_publisher(QWebSocket* socket);
+    HttpConnection::Response _response(const HttpConnection::Request& request, const Reply& reply) const;
+    void _log_line(boost::beast::string_view method, boost::beast::string_view target, int status,
+                   std::chrono::steady_clock::time_point started);
 
     ServiceDatabase& _db;
     Options _options;
     QString _base; // path of the public URL, "" at the root
     LiveHub _hub;
+    ConnectionLimits _connections;
+    // Last, so that it goes first: the connections it still holds give their slots back
+    // and leave the hub while both are there.
+    boost::asio::io_context _context{1};
+    boost::asio::ip::tcp::acceptor _acceptor{_context};
 };

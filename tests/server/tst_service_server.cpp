@@ -1,11 +1,12 @@
 #include "server/service_database.h"
 #include "server/service_server.h"
 #include "support/http_client.h"
+#include "support/raw_connection.h"
+#include "support/service_thread.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -24,10 +25,11 @@ private slots:
     void updates_with_and_without_notes();
     void bug_reports_data();
     void bug_reports();
-    void bodies_over_one_mebibyte_are_refused();
+    void bodies_over_the_limit_are_refused();
     void live_texts_reach_pages_in_order();
     void bad_tokens_are_refused_data();
     void bad_tokens_are_refused();
+    void live_page_of_nobody_is_not_found();
     void oversized_live_message_closes_the_connection();
     void live_text_survives_a_restart();
     void hostile_text_stays_text();
@@ -35,56 +37,53 @@ private slots:
     void user_name_rules_data();
     void user_name_rules();
     void pages_and_logs();
+    void log_shows_targets_as_received_data();
+    void log_shows_targets_as_received();
 
 private:
-    void start();
+    void start(ServiceServer::Options options = {});
     void stop();
     QString login_token(const QString& key);
     std::unique_ptr<QWebSocket> open_socket(const QString& path_and_query);
+    static ServiceServer::Options small_limits();
 
     QTemporaryDir _dir;
-    std::unique_ptr<ServiceDatabase> _db;
-    std::unique_ptr<ServiceServer> _server;
+    std::unique_ptr<ServiceThread> _service;
     std::unique_ptr<HttpClient> _http;
     QString _base;
     QString _key;
-    QStringList _log;
-    QDateTime _now;
 };
 
-void TestServiceServer::start()
+// Limits small enough to reach quickly.
+ServiceServer::Options TestServiceServer::small_limits()
 {
-    _db = std::make_unique<ServiceDatabase>();
-    QCOMPARE(_db->open(_dir.filePath(QStringLiteral("service.sqlite"))), std::nullopt);
-    auto* tcp = new QTcpServer;
-    QVERIFY(tcp->listen(QHostAddress::LocalHost, 0));
-    _base = QStringLiteral("http://127.0.0.1:%1").arg(tcp->serverPort());
     ServiceServer::Options options;
-    options.public_url = _base;
-    _server = std::make_unique<ServiceServer>(*_db, options);
-    _server->log = [this](const QString& line) { _log.append(line); };
-    _server->clock = [this] { return _now; };
-    _server->bind(tcp);
+    options.http.body_bytes = 64 * 1024;
+    options.live.publisher_message_bytes = 256 * 1024;
+    return options;
+}
+
+void TestServiceServer::start(ServiceServer::Options options)
+{
+    _service = std::make_unique<ServiceThread>(std::move(options), _dir.filePath(QStringLiteral("service.sqlite")));
+    QVERIFY(_service->port() != 0);
+    _base = _service->base_url();
     _http = std::make_unique<HttpClient>(_base);
 }
 
 void TestServiceServer::stop()
 {
     _http.reset();
-    _server.reset();
-    _db.reset();
+    _service.reset();
 }
 
 void TestServiceServer::init()
 {
     QVERIFY(_dir.isValid());
     QFile::remove(_dir.filePath(QStringLiteral("service.sqlite")));
-    _now = QDateTime::currentDateTimeUtc();
-    _log.clear();
-    start();
-    QString error;
-    _key = _db->add_user(QStringLiteral("alice"), &error).value_or(QString());
-    QVERIFY2(!_key.isEmpty(), qPrintable(error));
+    start(small_limits());
+    _key = _service->add_user(QStringLiteral("alice"));
+    QVERIFY(!_key.isEmpty());
 }
 
 void TestServiceServer::cleanup()
@@ -142,7 +141,7 @@ void TestServiceServer::login_with_the_right_key()
     QCOMPARE(body.value(QStringLiteral("user")).toObject().value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
     QVERIFY(!body.value(QStringLiteral("user")).toObject().value(QStringLiteral("created_at")).toString().isEmpty());
     // Only hashes are stored: neither the key nor the token is in the database file.
-    _db.reset();
+    stop();
     QFile file(_dir.filePath(QStringLiteral("service.sqlite")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QByteArray bytes = file.readAll();
@@ -160,18 +159,11 @@ void TestServiceServer::updates_with_and_without_notes()
     QCOMPARE(response.json(), QJsonObject({{QStringLiteral("version"), QStringLiteral("1.0.6")}}));
 
     stop();
-    _db = std::make_unique<ServiceDatabase>();
-    QCOMPARE(_db->open(_dir.filePath(QStringLiteral("service.sqlite"))), std::nullopt);
-    auto* tcp = new QTcpServer;
-    QVERIFY(tcp->listen(QHostAddress::LocalHost, 0));
     ServiceServer::Options options;
     options.latest_version = QStringLiteral("1.1.0");
     options.release_notes = QStringLiteral("# 1.1.0\n- faster");
-    _server = std::make_unique<ServiceServer>(*_db, options);
-    _server->log = [](const QString&) {};
-    _server->bind(tcp);
-    HttpClient http(QStringLiteral("http://127.0.0.1:%1").arg(tcp->serverPort()));
-    response = http.get(QStringLiteral("/api/updates"));
+    start(options);
+    response = _http->get(QStringLiteral("/api/updates"));
     QCOMPARE(response.json(), QJsonObject({{QStringLiteral("version"), QStringLiteral("1.1.0")},
                                            {QStringLiteral("notes"), QStringLiteral("# 1.1.0\n- faster")}}));
 }
@@ -200,7 +192,7 @@ void TestServiceServer::bug_reports()
     if (token == QLatin1String("good") || token == QLatin1String("expired"))
         bearer = login_token(_key);
     if (token == QLatin1String("expired"))
-        _now = _now.addDays(ServiceDatabase::SESSION_DAYS).addSecs(1);
+        _service->advance_clock(qint64(ServiceDatabase::SESSION_DAYS) * 86400 + 1);
     QList<std::pair<QByteArray, QByteArray>> headers;
     if (!bearer.isEmpty())
         headers.append({"Authorization", "Bearer " + bearer.toLatin1()});
@@ -210,26 +202,18 @@ void TestServiceServer::bug_reports()
         QCOMPARE(response.json(), QJsonObject({{QStringLiteral("message"), QStringLiteral("Report received. Thank you!")}}));
     else
         QVERIFY(!response.json().value(QStringLiteral("error")).toString().isEmpty());
-
-    QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-    check.setDatabaseName(_dir.filePath(QStringLiteral("service.sqlite")));
-    QVERIFY(check.open());
-    {
-        QSqlQuery count(QStringLiteral("SELECT COUNT(*), MAX(title) FROM bug_reports"), check);
-        QVERIFY(count.next());
-        QCOMPARE(count.value(0).toInt(), status == 201 ? 1 : 0);
-    }
-    check.close();
-    check = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    QCOMPARE(_service->bug_reports().size(), status == 201 ? 1 : 0);
 }
 
-void TestServiceServer::bodies_over_one_mebibyte_are_refused()
+void TestServiceServer::bodies_over_the_limit_are_refused()
 {
-    const QByteArray big = "{\"key\":\"" + QByteArray(ServiceServer::MAX_BODY, 'k') + "\"}";
+    const QByteArray big = "{\"key\":\"" + QByteArray(qsizetype(small_limits().http.body_bytes), 'k') + "\"}";
     const auto response = _http->post(QStringLiteral("/api/auth/login-with-key"), big);
     QCOMPARE(response.status, 413);
     QVERIFY(!response.json().value(QStringLiteral("error")).toString().isEmpty());
+    // A body just within the limit is read and answered.
+    const QByteArray fits = "{\"key\":\"" + QByteArray(qsizetype(small_limits().http.body_bytes) - 10, 'k') + "\"}";
+    QCOMPARE(_http->post(QStringLiteral("/api/auth/login-with-key"), fits).status, 401);
 }
 
 void TestServiceServer::live_texts_reach_pages_in_order()
@@ -239,15 +223,28 @@ void TestServiceServer::live_texts_reach_pages_in_order()
     QSignalSpy seen(viewer.get(), &QWebSocket::textMessageReceived);
     auto publisher = open_socket(QStringLiteral("/?token=") + token);
     auto second = open_socket(QStringLiteral("/?token=") + token); // several connections of one user
-    publisher->sendTextMessage(QStringLiteral("first"));
-    publisher->sendBinaryMessage("ignored");
-    publisher->sendTextMessage(QStringLiteral("second"));
+    const auto texts = [&seen] {
+        QStringList texts;
+        for (const QList<QVariant>& message : seen)
+            texts.append(QJsonDocument::fromJson(message.first().toString().toUtf8()).object().value(QStringLiteral("text")).toString());
+        return texts;
+    };
+    const QStringList sent{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"), QStringLiteral("fourth")};
+    for (const QString& text : sent) {
+        publisher->sendTextMessage(text);
+        publisher->sendBinaryMessage("ignored");
+    }
+    // A page may skip texts that come faster than it reads, never the last one, and
+    // never shows them out of order.
+    QTRY_COMPARE_WITH_TIMEOUT(texts().value(texts().size() - 1), sent.last(), 5000);
+    QStringList rest = sent;
+    for (const QString& text : texts()) {
+        while (!rest.isEmpty() && rest.first() != text)
+            rest.removeFirst();
+        QVERIFY2(!rest.isEmpty(), qPrintable(texts().join(QLatin1Char(','))));
+    }
     second->sendTextMessage(QStringLiteral("third \u00e9\U0001F600"));
-    QTRY_COMPARE_WITH_TIMEOUT(seen.count(), 3, 5000);
-    QStringList texts;
-    for (const QList<QVariant>& message : seen)
-        texts.append(QJsonDocument::fromJson(message.first().toString().toUtf8()).object().value(QStringLiteral("text")).toString());
-    QCOMPARE(texts, QStringList({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third \u00e9\U0001F600")}));
+    QTRY_COMPARE_WITH_TIMEOUT(texts().value(texts().size() - 1), QStringLiteral("third \u00e9\U0001F600"), 5000);
     const auto raw = _http->get(QStringLiteral("/alice/raw"));
     QCOMPARE(raw.header("content-type"), QByteArray("text/plain; charset=utf-8"));
     QCOMPARE(QString::fromUtf8(raw.body), QStringLiteral("third \u00e9\U0001F600"));
@@ -261,26 +258,42 @@ void TestServiceServer::bad_tokens_are_refused_data()
     QTest::newRow("expired") << QStringLiteral("expired");
 }
 
+// Refused in the handshake, so that a client never counts itself connected.
 void TestServiceServer::bad_tokens_are_refused()
 {
     QFETCH(QString, query);
     if (query == QLatin1String("expired")) {
         query = QStringLiteral("?token=") + login_token(_key);
-        _now = _now.addDays(31);
+        _service->advance_clock(qint64(ServiceDatabase::SESSION_DAYS) * 86400 + 1);
     }
-    auto socket = open_socket(QStringLiteral("/") + query);
-    socket->sendTextMessage(QStringLiteral("should not land"));
-    QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 5000);
-    QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-    QCOMPARE(socket->closeReason(), QStringLiteral("Invalid token"));
+    RawConnection raw(_service->port());
+    QVERIFY(raw.send(WebSocketFrame::handshake("/" + query.toLatin1())));
+    QCOMPARE(raw.read_status(), 401);
+    QVERIFY(raw.wait_closed());
+
+    QWebSocket socket;
+    QSignalSpy connected(&socket, &QWebSocket::connected);
+    QSignalSpy failed(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+    socket.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + QLatin1Char('/') + query));
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(connected.count(), 0);
     QCOMPARE(_http->get(QStringLiteral("/alice/raw")).body, QByteArray());
+}
+
+void TestServiceServer::live_page_of_nobody_is_not_found()
+{
+    for (const QByteArray& target : {QByteArray("/nobody"), QByteArray("/alice/raw"), QByteArray("/a/b")}) {
+        RawConnection raw(_service->port());
+        QVERIFY(raw.send(WebSocketFrame::handshake(target)));
+        QCOMPARE(raw.read_status(), 404);
+    }
 }
 
 void TestServiceServer::oversized_live_message_closes_the_connection()
 {
     auto socket = open_socket(QStringLiteral("/?token=") + login_token(_key));
     QSignalSpy closed(socket.get(), &QWebSocket::disconnected);
-    socket->sendTextMessage(QString(ServiceServer::MAX_LIVE_MESSAGE + 1, QLatin1Char('x')));
+    socket->sendTextMessage(QString(qsizetype(small_limits().live.publisher_message_bytes) + 1, QLatin1Char('x')));
     QVERIFY(closed.wait(30000));
     QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QCOMPARE(_http->get(QStringLiteral("/alice/raw")).body, QByteArray());
@@ -366,12 +379,40 @@ void TestServiceServer::pages_and_logs()
     QCOMPARE(_http->get(QStringLiteral("/api/bugs")).status, 405);
     auto socket = open_socket(QStringLiteral("/?token=") + token);
 
-    QVERIFY(_log.size() >= 11);
-    for (const QString& line : std::as_const(_log)) {
+    const QStringList log = _service->log();
+    QVERIFY(log.size() >= 11);
+    for (const QString& line : log) {
         QVERIFY2(!line.contains(token) && !line.contains(_key) && !line.contains(QLatin1Char('?')), qPrintable(line));
         QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ (GET|POST) /\\S* \\d{3} [0-9.]+ms$")).match(line).hasMatch(),
                  qPrintable(line));
     }
+}
+
+void TestServiceServer::log_shows_targets_as_received_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("encoded line feed") << QByteArray("/a%0A2026-01-01%20GET%20/admin%20200%201.0ms")
+                                       << QStringLiteral("/a%0A2026-01-01%20GET%20/admin%20200%201.0ms");
+    QTest::newRow("encoded NUL") << QByteArray("/a%00b") << QStringLiteral("/a%00b");
+    QTest::newRow("escape sequence") << QByteArray("/a%1B[2Jb") << QStringLiteral("/a%1B[2Jb");
+    QTest::newRow("query left out") << QByteArray("/?token=secret") << QStringLiteral("/");
+    QTest::newRow("percent signs") << QByteArray("/a%251b%252c") << QStringLiteral("/a%251b%252c");
+    QTest::newRow("non-ASCII") << QByteArray("/\xc3\xa9") << QStringLiteral("/\\xc3\\xa9");
+    QTest::newRow("backslash") << QByteArray("/a\\b") << QStringLiteral("/a\\x5cb");
+}
+
+void TestServiceServer::log_shows_targets_as_received()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, logged);
+    RawConnection raw(_service->port());
+    QVERIFY(raw.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    QVERIFY(raw.read_status() != 0);
+    QTRY_COMPARE(_service->log().size(), 1);
+    const QString line = _service->log().constFirst();
+    QVERIFY2(line.contains(QStringLiteral(" GET ") + logged + QLatin1Char(' ')), qPrintable(line));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\S+ GET \\S+ \\d{3} [0-9.]+ms$")).match(line).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestServiceServer)

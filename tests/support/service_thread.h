@@ -3,84 +3,136 @@
 #include "server/service_database.h"
 #include "server/service_server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 
-// The reference service on a thread of its own and a loopback port, for clients that
-// block the test's thread while they wait for it.
+#include <future>
+#include <mutex>
+#include <thread>
+
+// The reference service on a thread of its own and a loopback port, as it runs in
+// production: its network thread owns the server and the database. The test's thread
+// stays free for clients, and reaches the service only through run().
 class ServiceThread
 {
 public:
-    explicit ServiceThread(ServiceServer::Options options = {})
+    // `database`: a file that outlives the service (a restart); a new one when empty.
+    explicit ServiceThread(ServiceServer::Options options = {}, QString database = {},
+                           QString host = QStringLiteral("127.0.0.1"))
+        : _database(database.isEmpty() ? _dir.filePath(QStringLiteral("service.sqlite")) : std::move(database))
     {
-        _thread.start();
-        QMetaObject::invokeMethod(_context, [this, &options] {
-            _db = std::make_unique<ServiceDatabase>();
-            _db->open(_dir.filePath(QStringLiteral("service.sqlite")));
-            auto* tcp = new QTcpServer;
-            tcp->listen(QHostAddress::LocalHost, 0);
-            _port = tcp->serverPort();
-            options.public_url = QStringLiteral("http://127.0.0.1:%1").arg(_port);
-            _server = std::make_unique<ServiceServer>(*_db, options);
-            _server->log = [](const QString&) {};
-            _server->bind(tcp);
-        }, Qt::BlockingQueuedConnection);
+        std::promise<void> ready;
+        std::future<void> started = ready.get_future();
+        _thread = std::thread([this, &options, &host, &ready] { _main(options, host, ready); });
+        started.get();
     }
 
-    ~ServiceThread()
+    ~ServiceThread() { stop(); }
+
+    // Stops the service; every text received so far is stored.
+    void stop()
     {
-        QMetaObject::invokeMethod(_context, [this] {
-            _server.reset();
-            _db.reset();
-            delete _context;
-        }, Qt::BlockingQueuedConnection);
-        _thread.quit();
-        _thread.wait();
+        if (!_thread.joinable())
+            return;
+        boost::asio::post(_server->context(), [this] { _guard.reset(); _server->context().stop(); });
+        _thread.join();
     }
 
-    QString api_url() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(_port); }
+    // Calls `function` on the service's thread and returns its result.
+    template <class Function>
+    auto run(Function function) -> decltype(function())
+    {
+        std::packaged_task<decltype(function())()> task(std::move(function));
+        auto result = task.get_future();
+        boost::asio::post(_server->context(), [&task] { task(); });
+        return result.get();
+    }
+
+    quint16 port() const { return _port; }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+    QString api_url() const { return base_url() + QStringLiteral("/api"); }
+    const QString& database_path() const { return _database; }
+    ServiceServer& server() { return *_server; } // on the service's thread only
+
+    // The access log so far.
+    QStringList log() const
+    {
+        std::lock_guard lock(_mutex);
+        return _log;
+    }
+
+    // Moves the service's clock by `seconds` (sessions expire by it).
+    void advance_clock(qint64 seconds)
+    {
+        std::lock_guard lock(_mutex);
+        _clock_offset += seconds;
+    }
 
     // The issue reports stored so far: title and description.
     QList<std::pair<QString, QString>> bug_reports()
     {
-        QList<std::pair<QString, QString>> reports;
-        QMetaObject::invokeMethod(_context, [&] {
+        return run([this] {
+            QList<std::pair<QString, QString>> reports;
             {
                 QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-                check.setDatabaseName(_dir.filePath(QStringLiteral("service.sqlite")));
+                check.setDatabaseName(database_path());
                 check.open();
                 QSqlQuery query(QStringLiteral("SELECT title, description FROM bug_reports ORDER BY id"), check);
                 while (query.next())
                     reports.append({query.value(0).toString(), query.value(1).toString()});
             }
             QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        }, Qt::BlockingQueuedConnection);
-        return reports;
+            return reports;
+        });
     }
 
     // A new account; its key.
     QString add_user(const QString& name)
     {
-        QString key;
-        QMetaObject::invokeMethod(_context, [&] {
+        return run([this, &name] {
             QString error;
-            key = _db->add_user(name, &error).value_or(QString());
-        }, Qt::BlockingQueuedConnection);
-        return key;
+            return _db->add_user(name, &error).value_or(QString());
+        });
     }
 
 private:
+    void _main(ServiceServer::Options& options, const QString& host, std::promise<void>& ready)
+    {
+        _db = std::make_unique<ServiceDatabase>();
+        _db->open(database_path());
+        _server = std::make_unique<ServiceServer>(*_db, options);
+        _server->log = [this](const QString& line) {
+            std::lock_guard lock(_mutex);
+            _log.append(line);
+        };
+        _server->clock = [this] {
+            std::lock_guard lock(_mutex);
+            return QDateTime::currentDateTimeUtc().addSecs(_clock_offset);
+        };
+        _server->listen(host, 0);
+        _port = _server->port();
+        if (options.public_url == ServiceServer::Options().public_url)
+            _server->set_public_url(QStringLiteral("http://127.0.0.1:%1").arg(_port));
+        _guard.emplace(_server->context().get_executor());
+        ready.set_value();
+        _server->context().run();
+        _server->hub().flush();
+        _server.reset();
+        _db.reset();
+    }
+
     QTemporaryDir _dir;
-    QThread _thread;
-    QObject* _context = [this] {
-        auto* context = new QObject;
-        context->moveToThread(&_thread);
-        return context;
-    }();
+    QString _database;
     std::unique_ptr<ServiceDatabase> _db;
     std::unique_ptr<ServiceServer> _server;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _guard;
     quint16 _port = 0;
+    mutable std::mutex _mutex;
+    QStringList _log;
+    qint64 _clock_offset = 0;
+    std::thread _thread;
 };

@@ -1,0 +1,188 @@
+#include "server/http_connection.h"
+
+#include "server/service_server.h"
+
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <algorithm>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+bool plain_digits(beast::string_view value)
+{
+    return !value.empty() && value.size() <= 18 &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+HttpConnection::HttpConnection(beast::tcp_stream stream, ServiceServer& server, ConnectionLimits::Slot slot)
+    : _stream(std::move(stream)), _buffer(server.limits().header_bytes + 8192), _server(server), _slot(std::move(slot))
+{
+}
+
+void HttpConnection::start()
+{
+    _read_header(_server.limits().header_time);
+}
+
+std::optional<const char*> HttpConnection::framing_error(const Request& request)
+{
+    const auto lengths = request.count(http::field::content_length);
+    const auto encodings = request.count(http::field::transfer_encoding);
+    if (lengths > 1)
+        return "Bad request: more than one Content-Length";
+    if (lengths == 1 && !plain_digits(request[http::field::content_length]))
+        return "Bad request: a Content-Length that is not a number";
+    if (encodings > 1)
+        return "Bad request: more than one Transfer-Encoding";
+    if (encodings == 1 && lengths == 1)
+        return "Bad request: both Content-Length and Transfer-Encoding";
+    if (encodings == 1 && !beast::iequals(request[http::field::transfer_encoding], "chunked"))
+        return "Bad request: a Transfer-Encoding other than chunked";
+    if (request.version() != 11 && request.version() != 10)
+        return "Bad request: an HTTP version other than 1.0 and 1.1";
+    if (request.version() == 11 && request.count(http::field::host) != 1)
+        return "Bad request: no single Host";
+    return std::nullopt;
+}
+
+void HttpConnection::_read_header(std::chrono::milliseconds time)
+{
+    _parser.emplace();
+    _parser->header_limit(std::uint32_t(_server.limits().header_bytes));
+    _parser->body_limit(_server.limits().body_bytes);
+    _stream.expires_after(time);
+    http::async_read_header(_stream, _buffer, *_parser,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->_on_header(error); });
+}
+
+void HttpConnection::_on_header(beast::error_code error)
+{
+    _started = std::chrono::steady_clock::now();
+    if (error == http::error::end_of_stream || error == beast::error::timeout ||
+        error == boost::asio::error::operation_aborted || error == boost::asio::error::connection_reset) {
+        _close(); // the client went away, or sent nothing in time
+        return;
+    }
+    if (error == http::error::header_limit) {
+        _refuse(http::status::request_header_fields_too_large, "The request header is too large");
+        return;
+    }
+    if (error == http::error::body_limit) { // the announced length is too large already
+        _refuse(http::status::payload_too_large, "The request body is too large");
+        return;
+    }
+    if (error) {
+        _refuse(http::status::bad_request, "Bad request");
+        return;
+    }
+    if (const auto problem = framing_error(_parser->get())) {
+        _refuse(http::status::bad_request, *problem);
+        return;
+    }
+    if (beast::websocket::is_upgrade(_parser->get())) {
+        _stream.expires_never();
+        if (std::optional<Response> refusal = _server.upgrade(_stream, _parser->release(), _slot, _buffer))
+            _send(std::move(*refusal), true);
+        return;
+    }
+    _read_body();
+}
+
+// Each read of the body gets its own time limit, so a slow but steady upload passes
+// and one that stops does not hold the connection.
+void HttpConnection::_read_body()
+{
+    if (_parser->is_done()) {
+        _on_body({});
+        return;
+    }
+    _stream.expires_after(_server.limits().body_stall);
+    http::async_read_some(_stream, _buffer, *_parser,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error)
+                                  self->_on_body(error);
+                              else
+                                  self->_read_body();
+                          });
+}
+
+void HttpConnection::_on_body(beast::error_code error)
+{
+    if (error == http::error::body_limit) {
+        _refuse(http::status::payload_too_large, "The request body is too large");
+        return;
+    }
+    if (error) {
+        _close();
+        return;
+    }
+    Request request = _parser->release();
+    const bool keep_alive = request.keep_alive();
+    Response response = _server.handle(request, _started);
+    _send(std::move(response), !keep_alive);
+}
+
+void HttpConnection::_refuse(http::status status, const char* reason)
+{
+    // The same shape as the service's own errors, so that every client reads it alike.
+    Response response{status, 11};
+    response.set(http::field::content_type, "application/json");
+    response.body() = "{\"error\":\"" + std::string(reason) + ".\"}";
+    if (_parser && _parser->is_header_done())
+        _server.log_refusal(_parser->get().method_string(), _parser->get().target(), status);
+    else
+        _server.log_refusal("-", "-", status);
+    _send(std::move(response), true);
+}
+
+void HttpConnection::_send(Response response, bool close)
+{
+    response.keep_alive(!close);
+    response.prepare_payload();
+    _response = std::make_shared<Response>(std::move(response));
+    _stream.expires_after(_server.limits().keep_alive_idle);
+    http::async_write(_stream, *_response, [self = shared_from_this(), close](beast::error_code error, std::size_t) {
+        self->_response.reset();
+        if (error)
+            self->_close();
+        else if (close)
+            self->_linger();
+        else
+            self->_read_header(self->_server.limits().keep_alive_idle);
+    });
+}
+
+// Closing with unread bytes makes the kernel reset the connection, and a client still
+// sending (say, a body that is refused) loses the answer. So the sending side ends
+// first and what still arrives is read and dropped, for a while, into a fixed buffer.
+void HttpConnection::_linger()
+{
+    beast::error_code ignored;
+    _stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    _stream.expires_after(_server.limits().linger);
+    _buffer.clear();
+    _drain();
+}
+
+void HttpConnection::_drain()
+{
+    _stream.async_read_some(_buffer.prepare(std::min<std::size_t>(_buffer.max_size(), 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                if (error)
+                                    self->_close();
+                                else
+                                    self->_drain();
+                            });
+}
+
+void HttpConnection::_close()
+{
+    beast::error_code ignored;
+    _stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    _stream.close();
+}

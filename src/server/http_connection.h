@@ -1,0 +1,59 @@
+#pragma once
+
+#include "server/connection_limits.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class ServiceServer;
+
+// One client connection speaking HTTP/1.1: requests read with bounded headers and
+// bodies, and within time limits, framed strictly (RFC 9112, section 6: a message
+// with two lengths, or a length that is not plain digits, is refused and the
+// connection closed), answered one at a time. A WebSocket upgrade is handed to the
+// server with the request that asked for it.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection>
+{
+public:
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
+    using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+    struct Limits
+    {
+        std::size_t header_bytes = 16 * 1024;
+        std::size_t body_bytes = 1024 * 1024;
+        std::chrono::milliseconds header_time{10'000};     // from the first byte of a request to its last header
+        std::chrono::milliseconds body_stall{10'000};      // without a byte of the body arriving
+        std::chrono::milliseconds keep_alive_idle{60'000}; // between requests
+        std::chrono::milliseconds linger{5'000};           // reading what a refused client still sends
+    };
+
+    HttpConnection(boost::beast::tcp_stream stream, ServiceServer& server, ConnectionLimits::Slot slot);
+    void start();
+
+    // Why the header of a request is framed ambiguously; nothing when it is sound.
+    static std::optional<const char*> framing_error(const Request& request);
+
+private:
+    void _read_header(std::chrono::milliseconds time);
+    void _on_header(boost::beast::error_code error);
+    void _read_body();
+    void _on_body(boost::beast::error_code error);
+    void _refuse(boost::beast::http::status status, const char* reason);
+    void _send(Response response, bool close);
+    void _linger();
+    void _drain();
+    void _close();
+
+    boost::beast::tcp_stream _stream;
+    boost::beast::flat_buffer _buffer;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
+    ServiceServer& _server;
+    ConnectionLimits::Slot _slot;
+    std::chrono::steady_clock::time_point _started;
+    std::shared_ptr<Response> _response; // while it is being written
+};
