@@ -57,10 +57,12 @@ void HttpConnection::_read_header(std::chrono::milliseconds time)
     _parser->body_limit(_server.limits().body_bytes);
     _stream.expires_after(time);
     http::async_read_header(_stream, _buffer, *_parser,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->_on_header(error); });
+                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                self->_on_header(error, bytes);
+                            });
 }
 
-void HttpConnection::_on_header(beast::error_code error)
+void HttpConnection::_on_header(beast::error_code error, std::size_t bytes)
 {
     _started = std::chrono::steady_clock::now();
     if (error == http::error::end_of_stream || error == beast::error::timeout ||
@@ -68,7 +70,9 @@ void HttpConnection::_on_header(beast::error_code error)
         _close(); // the client went away, or sent nothing in time
         return;
     }
-    if (error == http::error::header_limit) {
+    // The parser limits the request line and the header fields each on their own;
+    // together they are held to the limit too.
+    if (error == http::error::header_limit || (!error && bytes > _server.limits().header_bytes)) {
         _refuse(http::status::request_header_fields_too_large, "The request header is too large");
         return;
     }

@@ -40,7 +40,7 @@ public:
 
 private:
     void _read_header(std::chrono::milliseconds time);
-    void _on_header(boost::beast::error_code error);
+    void _on_header(boost::beast::error_code error, std::size_t bytes);
     void _read_body();
     void _on_body(boost::beast::error_code error);
     void _refuse(boost::beast::http::status status, const char* reason);
