@@ -90,7 +90,7 @@ void HttpConnection::_on_header(beast::error_code error, std::size_t bytes)
     }
     if (beast::websocket::is_upgrade(_parser->get())) {
         _stream.expires_never();
-        if (std::optional<Response> refusal = _server.upgrade(_stream, _parser->release(), _slot, _buffer))
+        if (std::optional<Response> refusal = _server.upgrade(_stream, _parser->release(), _slot))
             _send(std::move(*refusal), true);
         return;
     }

@@ -18,9 +18,8 @@ LiveSocket::LiveSocket(beast::tcp_stream stream, Role role, ServiceDatabase::Use
     _socket.auto_fragment(false);
 }
 
-void LiveSocket::accept(Request request, beast::flat_buffer buffer)
+void LiveSocket::accept(Request request)
 {
-    _buffer = std::move(buffer);
     _socket.async_accept(request, [self = shared_from_this()](beast::error_code error) {
         if (error) {
             self->_finish();

@@ -37,8 +37,9 @@ public:
     LiveSocket(boost::beast::tcp_stream stream, Role role, ServiceDatabase::User user, ConnectionLimits::Slot slot,
                const Limits& limits);
 
-    // Completes the handshake of `request`, with what was read beyond it in `buffer`.
-    void accept(Request request, boost::beast::flat_buffer buffer);
+    // Completes the handshake of `request`. A client sends nothing more before the
+    // answer (RFC 6455, 4.1), so nothing read beyond the request is kept.
+    void accept(Request request);
 
     // Publishers: what arrives; called with each text message.
     std::function<void(const ServiceDatabase::User&, std::string&&)> on_text;

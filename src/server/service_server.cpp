@@ -184,7 +184,7 @@ HttpConnection::Response ServiceServer::_response(const HttpConnection::Request&
 }
 
 std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream& stream, HttpConnection::Request request,
-                                                               ConnectionLimits::Slot& slot, beast::flat_buffer& buffer)
+                                                               ConnectionLimits::Slot& slot)
 {
     const auto started = std::chrono::steady_clock::now();
     const QUrl url = target_url(request.target());
@@ -218,7 +218,7 @@ std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream
         socket->on_open = [this](const std::shared_ptr<LiveSocket>& viewer) { _hub.add_viewer(viewer); };
         socket->on_close = [this](LiveSocket* viewer) { _hub.remove_viewer(viewer); };
     }
-    socket->accept(std::move(request), std::move(buffer));
+    socket->accept(std::move(request));
     return std::nullopt;
 }
 

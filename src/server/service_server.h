@@ -61,7 +61,7 @@ public:
     // upgrade (nothing when the socket took the stream; the refusal otherwise).
     HttpConnection::Response handle(const HttpConnection::Request& request, std::chrono::steady_clock::time_point started);
     std::optional<HttpConnection::Response> upgrade(boost::beast::tcp_stream& stream, HttpConnection::Request request,
-                                                    ConnectionLimits::Slot& slot, boost::beast::flat_buffer& buffer);
+                                                    ConnectionLimits::Slot& slot);
     void log_refusal(boost::beast::string_view method, boost::beast::string_view target, boost::beast::http::status status);
 
     // A request path as the access log shows it (the query is left out): as received,
