@@ -163,7 +163,8 @@ void HttpConnection::_send(Response response, bool close)
 
 // Closing with unread bytes makes the kernel reset the connection, and a client still
 // sending (say, a body that is refused) loses the answer. So the sending side ends
-// first and what still arrives is read and dropped, for a while, into a fixed buffer.
+// first and what still arrives is read and dropped into a fixed buffer, for a while
+// and up to a size: a client that goes on sending far more is cut off.
 void HttpConnection::_linger()
 {
     beast::error_code ignored;
@@ -176,8 +177,9 @@ void HttpConnection::_linger()
 void HttpConnection::_drain()
 {
     _stream.async_read_some(_buffer.prepare(std::min<std::size_t>(_buffer.max_size(), 64 * 1024)),
-                            [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                if (error)
+                            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                self->_drained += bytes;
+                                if (error || self->_drained > self->_server.limits().linger_bytes)
                                     self->_close();
                                 else
                                     self->_drain();

@@ -29,7 +29,8 @@ public:
         std::chrono::milliseconds header_time{10'000};     // from the first byte of a request to its last header
         std::chrono::milliseconds body_stall{10'000};      // without a byte of the body arriving
         std::chrono::milliseconds keep_alive_idle{60'000}; // between requests
-        std::chrono::milliseconds linger{5'000};           // reading what a refused client still sends
+        std::chrono::milliseconds linger{5'000};           // reading what a refused client still sends,
+        std::size_t linger_bytes = 4 * 1024 * 1024;        // up to this much
     };
 
     HttpConnection(boost::beast::tcp_stream stream, ServiceServer& server, ConnectionLimits::Slot slot);
@@ -56,4 +57,5 @@ private:
     ConnectionLimits::Slot _slot;
     std::chrono::steady_clock::time_point _started;
     std::shared_ptr<Response> _response; // while it is being written
+    std::size_t _drained = 0;
 };

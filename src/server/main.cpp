@@ -3,10 +3,16 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #include <iostream>
 
 int main(int argc, char* argv[])
 {
+    // Live texts come and go in blocks of megabytes. A fixed threshold keeps glibc from
+    // raising it as such blocks are freed, so that they stay mapped on their own and go
+    // back to the system when freed, rather than pile up in the heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantor-zozir-service"));
     QCoreApplication::setApplicationVersion(QLatin1String(CURRENT_APP_VERSION));
