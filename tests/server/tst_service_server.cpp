@@ -224,10 +224,10 @@ void TestServiceServer::live_texts_reach_pages_in_order()
     auto publisher = open_socket(QStringLiteral("/?token=") + token);
     auto second = open_socket(QStringLiteral("/?token=") + token); // several connections of one user
     const auto texts = [&seen] {
-        QStringList texts;
+        QStringList heard;
         for (const QList<QVariant>& message : seen)
-            texts.append(QJsonDocument::fromJson(message.first().toString().toUtf8()).object().value(QStringLiteral("text")).toString());
-        return texts;
+            heard.append(QJsonDocument::fromJson(message.first().toString().toUtf8()).object().value(QStringLiteral("text")).toString());
+        return heard;
     };
     const QStringList sent{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"), QStringLiteral("fourth")};
     for (const QString& text : sent) {
