@@ -104,6 +104,8 @@ void ServiceServer::_accept()
             const auto remote = socket.remote_endpoint(ignored);
             ConnectionLimits::Slot slot = _connections.take(remote.address().to_string());
             if (slot) {
+                // Answers and live texts go out as soon as they are written.
+                socket.set_option(net::ip::tcp::no_delay(true), ignored);
                 std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), *this, std::move(slot))->start();
             } else {
                 socket.set_option(net::socket_base::linger(true, 0), ignored);
