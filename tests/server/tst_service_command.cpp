@@ -61,6 +61,16 @@ void TestServiceCommand::refusals_exit_2_data()
                                    << QStringLiteral("is not allowed");
     QTest::newRow("key file missing") << QStringList{QStringLiteral("add-user"), QStringLiteral("dave"), db}
                                       << QStringLiteral("Usage: vantor-zozir-service add-user");
+    for (const char* version : {"latest", "1.0.x", "1..0", "1.0.0-rc1", ""}) {
+        QTest::addRow("latest version '%s'", version)
+            << QStringList{QStringLiteral("serve"), db, QStringLiteral("--latest-version=") + QLatin1String(version)}
+            << QStringLiteral("--latest-version wants a dotted version");
+    }
+    for (const char* count : {"0", "-1", "many"}) {
+        QTest::addRow("connections per address '%s'", count)
+            << QStringList{QStringLiteral("serve"), db, QStringLiteral("--max-connections-per-address=") + QLatin1String(count)}
+            << QStringLiteral("--max-connections-per-address wants a positive number");
+    }
     QTest::newRow("busy port") << QStringList{QStringLiteral("serve"), db, QStringLiteral("busy")} << QStringLiteral("Cannot listen on");
     QTest::newRow("taken user name") << QStringList{QStringLiteral("add-user"), QStringLiteral("erin"), QStringLiteral("taken"), db}
                                      << QStringLiteral("The user name 'erin' is taken.");
