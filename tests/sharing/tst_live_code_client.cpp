@@ -140,7 +140,7 @@ void TestLiveCodeClient::reconnects_after_the_service_closes()
     client->start();
     QVERIFY(client->is_ready.wait(5s));
     if (with_close_frame)
-        endpoint.close_all(QWebSocketProtocol::CloseCode(4000), QStringLiteral("going away"));
+        endpoint.close_all(4000, QStringLiteral("going away"));
     else
         endpoint.abort_all();
     QTRY_COMPARE(console.count(expected), 1);

@@ -90,11 +90,13 @@ public:
         return _targets;
     }
 
-    void close_all(QWebSocketProtocol::CloseCode code, const QString& reason)
+    // `code` may be any code a peer sends (such as 4000, one of the private ones), not
+    // only those CloseCode names.
+    void close_all(int code, const QString& reason)
     {
         run([&] {
             for (QWebSocket* socket : std::as_const(_sockets))
-                socket->close(code, reason);
+                socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
         });
     }
 
