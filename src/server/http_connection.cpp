@@ -50,6 +50,25 @@ std::optional<const char*> HttpConnection::framing_error(const Request& request)
     return std::nullopt;
 }
 
+// Between requests a connection may sit idle for the keep-alive time; once the next
+// request starts, its header has the header time, as the first one had.
+void HttpConnection::_await_request()
+{
+    if (_buffer.size() > 0) { // pipelined: the next request is here already
+        _read_header(_server.limits().header_time);
+        return;
+    }
+    _stream.expires_after(_server.limits().keep_alive_idle);
+    _stream.async_read_some(_buffer.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+        if (error) {
+            self->_close();
+            return;
+        }
+        self->_buffer.commit(bytes);
+        self->_read_header(self->_server.limits().header_time);
+    });
+}
+
 void HttpConnection::_read_header(std::chrono::milliseconds time)
 {
     _parser.emplace();
@@ -157,7 +176,7 @@ void HttpConnection::_send(Response response, bool close)
         else if (close)
             self->_linger();
         else
-            self->_read_header(self->_server.limits().keep_alive_idle);
+            self->_await_request();
     });
 }
 

@@ -40,6 +40,7 @@ public:
     static std::optional<const char*> framing_error(const Request& request);
 
 private:
+    void _await_request();
     void _read_header(std::chrono::milliseconds time);
     void _on_header(boost::beast::error_code error, std::size_t bytes);
     void _read_body();

@@ -45,7 +45,8 @@ void TestHttpConnection::init()
     options.http.body_bytes = BODY_LIMIT;
     options.http.header_time = 300ms;
     options.http.body_stall = 300ms;
-    options.http.keep_alive_idle = 300ms;
+    // Long where a test tells the header time from the keep-alive time.
+    options.http.keep_alive_idle = QByteArray(QTest::currentDataTag()) == "header dripped after an answer" ? 60s : 300ms;
     options.http.linger = 300ms;
     options.max_connections_per_address = PER_ADDRESS;
     options.max_connections = TOTAL;
@@ -203,6 +204,8 @@ void TestHttpConnection::slow_or_silent_clients_are_dropped_data()
     QTest::newRow("body stopped") << QByteArray("POST /api/bugs HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n{\"ti");
     QTest::newRow("chunk stopped") << QByteArray("POST /api/bugs HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nab");
     QTest::newRow("idle after an answer") << QByteArray("GET /api/updates HTTP/1.1\r\nHost: a\r\n\r\n");
+    QTest::newRow("header dripped after an answer")
+        << QByteArray("GET /api/updates HTTP/1.1\r\nHost: a\r\n\r\n|GET /api/updates HTTP/1.1\r\nHost: a\r\n");
 }
 
 // The limits are 300 ms here; a client that stops sending is dropped well within the
@@ -211,7 +214,13 @@ void TestHttpConnection::slow_or_silent_clients_are_dropped()
 {
     QFETCH(QByteArray, sent);
     RawConnection raw(_service->port());
-    QVERIFY(sent.isEmpty() || raw.send(sent));
+    // Parts after a "|" go once the answer to the first has come.
+    const QList<QByteArray> parts = sent.split('|');
+    QVERIFY(sent.isEmpty() || raw.send(parts.first()));
+    if (parts.size() > 1) {
+        QCOMPARE(raw.read_status(), 200);
+        QVERIFY(raw.send(parts[1]));
+    }
     QVERIFY(raw.wait_closed(10000));
     QCOMPARE(raw.received().startsWith("HTTP/1.1 200 "), sent.startsWith("GET /api/updates"));
     QTRY_COMPARE(open_connections(), std::size_t(0));
