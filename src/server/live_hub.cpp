@@ -27,6 +27,7 @@ void LiveHub::publish(const ServiceDatabase::User& user, const QString& text, co
     if (found == _viewers.end())
         return;
     const auto message = std::make_shared<const std::string>(viewer_message(live).toStdString());
+    _messages[user.id] = message;
     for (const std::weak_ptr<LiveSocket>& viewer : found->second) {
         if (const auto open = viewer.lock())
             open->send(message);
@@ -46,9 +47,16 @@ std::optional<ServiceDatabase::LiveText> LiveHub::current(const ServiceDatabase:
 
 void LiveHub::add_viewer(const std::shared_ptr<LiveSocket>& viewer)
 {
-    _viewers[viewer->user().id].push_back(viewer);
-    if (const auto live = current(viewer->user()))
-        viewer->send(std::make_shared<const std::string>(viewer_message(*live).toStdString()));
+    const qint64 id = viewer->user().id;
+    _viewers[id].push_back(viewer);
+    auto message = _messages.find(id);
+    if (message == _messages.end()) {
+        const auto live = current(viewer->user());
+        if (!live)
+            return;
+        message = _messages.emplace(id, std::make_shared<const std::string>(viewer_message(*live).toStdString())).first;
+    }
+    viewer->send(message->second);
 }
 
 void LiveHub::remove_viewer(LiveSocket* viewer)
@@ -63,8 +71,10 @@ void LiveHub::remove_viewer(LiveSocket* viewer)
                                   return !open || open.get() == viewer;
                               }),
                list.end());
-    if (list.empty())
+    if (list.empty()) {
+        _messages.erase(found->first);
         _viewers.erase(found);
+    }
 }
 
 std::size_t LiveHub::viewers() const

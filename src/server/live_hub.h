@@ -37,5 +37,7 @@ private:
     ServiceDatabase& _db;
     QHash<qint64, ServiceDatabase::LiveText> _texts;
     std::unordered_map<qint64, std::vector<std::weak_ptr<LiveSocket>>> _viewers;
+    // The current text's message, for users with viewers: built once, not per page opened.
+    std::unordered_map<qint64, std::shared_ptr<const std::string>> _messages;
     LiveTextWriter _writer;
 };

@@ -248,6 +248,18 @@ void TestServiceServer::live_texts_reach_pages_in_order()
     const auto raw = _http->get(QStringLiteral("/alice/raw"));
     QCOMPARE(raw.header("content-type"), QByteArray("text/plain; charset=utf-8"));
     QCOMPARE(QString::fromUtf8(raw.body), QStringLiteral("third \u00e9\U0001F600"));
+
+    // A page opened later starts with the current text, while another page watches,
+    // and again once none does.
+    for (int round = 0; round < 2; ++round) {
+        QWebSocket later; // listened to before it opens: the text may come with the handshake's answer
+        QSignalSpy first(&later, &QWebSocket::textMessageReceived);
+        later.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + QStringLiteral("/alice")));
+        QVERIFY(first.wait(5000));
+        QCOMPARE(QJsonDocument::fromJson(first.first().first().toString().toUtf8()).object().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("third \u00e9\U0001F600"));
+        viewer.reset();
+    }
 }
 
 void TestServiceServer::bad_tokens_are_refused_data()
