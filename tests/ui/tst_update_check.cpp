@@ -32,6 +32,8 @@ private slots:
 
 private:
     void make_window(const QString& api_url);
+    // A window whose startup check waits on an answer of version 2.0 that `server` holds back.
+    void start_held_check(ScriptedHttpServer& server);
     // What the startup check shows: the dialog's title, or nothing.
     QString startup_result();
     // What the check on demand shows.
@@ -176,18 +178,23 @@ void TestUpdateCheck::the_startup_check_runs_by_itself_after_two_seconds()
     QVERIFY(server.last_request().startsWith("GET /api/updates "));
 }
 
-// An unreachable or slow service must not freeze the window at every start.
-void TestUpdateCheck::the_window_stays_responsive_during_the_startup_check()
+void TestUpdateCheck::start_held_check(ScriptedHttpServer& server)
 {
-    ScriptedHttpServer server;
     ScriptedHttpServer::Response held;
     held.body = R"({"version":"2.0"})";
     held.held = true;
     server.answer(held);
     make_window(server.url(QStringLiteral("/api")));
-    ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
     _window->check_for_updates_on_startup();
     QTRY_COMPARE(server.requests(), 1);
+}
+
+// An unreachable or slow service must not freeze the window at every start.
+void TestUpdateCheck::the_window_stays_responsive_during_the_startup_check()
+{
+    ScriptedHttpServer server;
+    ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
+    start_held_check(server);
     bool timer_ran = false;
     QTimer::singleShot(0, this, [&timer_ran] { timer_ran = true; });
     QTRY_VERIFY(timer_ran); // the event loop runs while the answer is outstanding
@@ -200,13 +207,7 @@ void TestUpdateCheck::the_window_stays_responsive_during_the_startup_check()
 void TestUpdateCheck::a_window_closed_meanwhile_shows_nothing()
 {
     ScriptedHttpServer server;
-    ScriptedHttpServer::Response held;
-    held.body = R"({"version":"2.0"})";
-    held.held = true;
-    server.answer(held);
-    make_window(server.url(QStringLiteral("/api")));
-    _window->check_for_updates_on_startup();
-    QTRY_COMPARE(server.requests(), 1);
+    start_held_check(server);
     _window.reset();
     ModalDialogWatcher watcher;
     server.release_held();
