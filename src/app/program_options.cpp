@@ -6,14 +6,19 @@
 #include <QDir>
 #include <QFileInfo>
 
-ProgramOptions ProgramOptions::parse(const QStringList& arguments)
+ProgramOptions ProgramOptions::parse(const QStringList& arguments, const QString& service_environment)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Applies the changes an AI assistant writes to a project, and shares the project's code "
-                       "with it live.\nPROJECT_DIR is the project folder (default: the current folder)."));
+                       "with it live.\nPROJECT_DIR is the project folder (default: the current folder, or a folder "
+                       "chosen when started in the home folder).\nThe service is --service URL, else the value of "
+                       "ZOZIR_SERVICE_URL, else the built-in one."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption service(QStringLiteral("service"), QStringLiteral("the service's base URL (http or https)"),
+                                     QStringLiteral("URL"));
+    parser.addOption(service);
     parser.addPositionalArgument(QStringLiteral("PROJECT_DIR"), QStringLiteral("the project folder"),
                                  QStringLiteral("[PROJECT_DIR]"));
     // Qt's own options (-platform, -style, ...) were taken out by the application object.
@@ -32,6 +37,12 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments)
         return options;
     }
     QString problem = parsed ? QString() : parser.errorText();
+    if (problem.isEmpty()) {
+        const std::optional<ServiceAddress> address =
+            ServiceAddress::choose(parser.isSet(service) ? parser.value(service) : QString(), service_environment, &problem);
+        if (address)
+            options.service = *address;
+    }
     const QStringList positional = parser.positionalArguments();
     if (problem.isEmpty() && positional.size() > 1)
         problem = QStringLiteral("Only one project folder can be given.");
@@ -43,7 +54,7 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments)
     if (!problem.isEmpty()) {
         options.outcome = Outcome::Exit;
         options.status = 2;
-        options.text = problem + QStringLiteral("\n\n") + parser.helpText();
+        options.text = QStringLiteral("vantor-zozir: %1\nTry 'vantor-zozir --help' for more information.\n").arg(problem);
     }
     return options;
 }

@@ -1,19 +1,22 @@
 #pragma once
 
+#include "service/service_address.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-// The command line of `vantor-zozir [PROJECT_DIR]`, besides Qt's own options.
+// The command line of `vantor-zozir [--service URL] [PROJECT_DIR]`, besides Qt's own options.
 class ProgramOptions
 {
 public:
     enum class Outcome { Run, Exit };
 
-    // Reads `arguments` (program name first). For --help and --version, and for a
-    // usage error, `text` holds what to print and `status` the exit status.
-    static ProgramOptions parse(const QStringList& arguments);
+    // Reads `arguments` (program name first); `service_environment` is the value of
+    // ZOZIR_SERVICE_URL. For --help and --version, and for a usage error, `text` holds
+    // what to print and `status` the exit status.
+    static ProgramOptions parse(const QStringList& arguments, const QString& service_environment = {});
 
     // The project folder: the one given, else the current folder, except when that is
     // the home folder (where a menu launcher starts programs): then `ask` chooses one,
@@ -24,4 +27,5 @@ public:
     int status = 0;
     QString text;
     QString given_folder;
+    ServiceAddress service = ServiceAddress::built_in();
 };

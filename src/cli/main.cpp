@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "cli/zozir_command.h"
+#include "service/service_address.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zozir"));
     QCoreApplication::setApplicationVersion(QLatin1String(CURRENT_APP_VERSION));
-    ZozirCommand command(QDir::currentPath(), std::cout, std::cerr);
+    ZozirCommand command(QDir::currentPath(), std::cout, std::cerr,
+                         qEnvironmentVariable(ServiceAddress::ENVIRONMENT_VARIABLE));
     return command.run(QCoreApplication::arguments());
 }

@@ -6,11 +6,17 @@
 #include "engine/engine_error.h"
 #include "engine/instruction_file.h"
 #include "engine/run_journal.h"
+#include "cli/termination_signals.h"
+#include "service/api_manager.h"
+#include "service/key_file.h"
+#include "service/service_address.h"
 #include "sharing/combined_code_text.h"
+#include "sharing/live_sharing.h"
 #include "sharing/path_visibility.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 
 namespace {
@@ -25,7 +31,13 @@ const QString DESCRIPTION = QStringLiteral(
     "                  journal it left in .backup/\n"
     "  pack [PATH...]  print the line-numbered text of the shared files that live sharing\n"
     "                  sends to the AI: PATHs shared as their share icons would, or the\n"
-    "                  whole project");
+    "                  whole project\n"
+    "  share --key-file FILE [--service URL] [PATH...]\n"
+    "                  log in with the key file and share PATHs (or the whole project)\n"
+    "                  live: print the live page's link, then keep the page following\n"
+    "                  every change on disk until interrupted (Ctrl+C)\n"
+    "\n"
+    "The service is --service URL, else the value of ZOZIR_SERVICE_URL, else the built-in one.");
 
 void print_outcome(std::ostream& out, const RunOutcome& outcome)
 {
@@ -38,15 +50,22 @@ void print_outcome(std::ostream& out, const RunOutcome& outcome)
 
 } // namespace
 
-ZozirCommand::ZozirCommand(QString project_root, std::ostream& out, std::ostream& err)
-    : _project_root(std::move(project_root)), _out(out), _err(err)
+ZozirCommand::ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment)
+    : _project_root(std::move(project_root)), _out(out), _err(err), _service_environment(std::move(service_environment))
 {
 }
 
 void ZozirCommand::_print(std::ostream& stream, const QString& text)
 {
+    const QMutexLocker lock(&_print_mutex);
     stream << text.toStdString() << '\n';
     stream.flush();
+}
+
+int ZozirCommand::_usage_error(const QString& problem)
+{
+    _print(_err, QStringLiteral("zozir: %1\nTry 'zozir --help' for more information.").arg(problem));
+    return 2;
 }
 
 int ZozirCommand::run(const QStringList& arguments)
@@ -55,36 +74,48 @@ int ZozirCommand::run(const QStringList& arguments)
     parser.setApplicationDescription(DESCRIPTION);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert or pack"));
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("the instruction file, the backup file to revert, or the paths to pack"),
+    const QCommandLineOption key_file(QStringLiteral("key-file"), QStringLiteral("share: the key file to log in with"),
+                                      QStringLiteral("FILE"));
+    const QCommandLineOption service(QStringLiteral("service"),
+                                     QStringLiteral("share: the service's base URL (http or https)"), QStringLiteral("URL"));
+    parser.addOptions({key_file, service});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert, pack or share"));
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("the instruction file, the backup file to revert, or the paths to share"),
                                  QStringLiteral("FILE | [PATH...]"));
 
-    const bool parsed = parser.parse(arguments);
-    if (parsed && parser.isSet(help)) {
+    if (!parser.parse(arguments))
+        return _usage_error(parser.errorText());
+    if (parser.isSet(help)) {
         _print(_out, parser.helpText().trimmed());
         return 0;
     }
-    if (parsed && parser.isSet(version)) {
+    if (parser.isSet(version)) {
         _print(_out, QStringLiteral("zozir %1").arg(QLatin1String(CURRENT_APP_VERSION)));
         return 0;
     }
     const QStringList positional = parser.positionalArguments();
-    const QString command = positional.value(0);
-    QString problem = parsed ? QString() : parser.errorText();
-    if (problem.isEmpty() && command == QLatin1String("pack"))
-        return _pack(positional.mid(1), parser.helpText().trimmed());
-    if (problem.isEmpty() && positional.size() != 2) {
-        problem = positional.isEmpty() ? QStringLiteral("A command is missing.")
-                                       : QStringLiteral("'%1' takes exactly one file.").arg(command);
+    if (positional.isEmpty())
+        return _usage_error(QStringLiteral("A command is missing."));
+    const QString command = positional.first();
+    const QStringList commands = {QStringLiteral("preview"), QStringLiteral("apply"), QStringLiteral("revert"),
+                                  QStringLiteral("pack"), QStringLiteral("share")};
+    if (!commands.contains(command))
+        return _usage_error(QStringLiteral("Unknown command '%1'.").arg(command));
+    const bool share = command == QLatin1String("share");
+    for (const QCommandLineOption& option : {key_file, service}) {
+        if (!share && parser.isSet(option))
+            return _usage_error(QStringLiteral("--%1 is only for 'share'.").arg(option.names().first()));
     }
-    if (problem.isEmpty() && command != QLatin1String("preview") && command != QLatin1String("apply") &&
-        command != QLatin1String("revert")) {
-        problem = QStringLiteral("Unknown command '%1'.").arg(command);
+    if (share) {
+        if (!parser.isSet(key_file))
+            return _usage_error(QStringLiteral("'share' needs --key-file FILE."));
+        return _share(positional.mid(1), {parser.value(key_file), parser.isSet(service) ? parser.value(service) : QString()});
     }
-    if (!problem.isEmpty()) {
-        _print(_err, problem + QStringLiteral("\n\n") + parser.helpText().trimmed());
-        return 2;
-    }
+    if (command == QLatin1String("pack"))
+        return _pack(positional.mid(1));
+    if (positional.size() != 2)
+        return _usage_error(QStringLiteral("'%1' takes exactly one file.").arg(command));
 
     const QString file = positional.at(1);
     _note_interrupted_runs(command == QLatin1String("revert") ? QFileInfo(file).absoluteFilePath() : QString());
@@ -150,8 +181,8 @@ void ZozirCommand::_note_interrupted_runs(const QString& being_reverted)
 }
 
 // Shares each path as a click on its share icon would, except that an entry already
-// shared stays shared, and prints the text byte for byte.
-int ZozirCommand::_pack(const QStringList& paths, const QString& help)
+// shared stays shared.
+std::optional<PathVisibility> ZozirCommand::_shared(const QStringList& paths)
 {
     PathVisibility visibility;
     if (paths.isEmpty())
@@ -165,13 +196,54 @@ int ZozirCommand::_pack(const QStringList& paths, const QString& help)
         else if (!QFileInfo::exists(absolute) && !QFileInfo(absolute).isSymLink())
             problem = QStringLiteral("'%1' does not exist.").arg(path);
         if (!problem.isEmpty()) {
-            _print(_err, problem + QStringLiteral("\n\n") + help);
-            return 2;
+            _usage_error(problem);
+            return std::nullopt;
         }
         visibility.share(*relative);
     }
-    const QByteArray text = CombinedCodeText::build(_project_root, visibility);
+    return visibility;
+}
+
+// Prints the text byte for byte.
+int ZozirCommand::_pack(const QStringList& paths)
+{
+    const std::optional<PathVisibility> visibility = _shared(paths);
+    if (!visibility)
+        return 2;
+    const QByteArray text = CombinedCodeText::build(_project_root, *visibility);
     _out.write(text.constData(), text.size());
     _out.flush();
+    return 0;
+}
+
+// Logs in as the login window does, then shares until SIGINT or SIGTERM, after which
+// the connection is closed normally.
+int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
+{
+    QString problem;
+    const std::optional<ServiceAddress> address = ServiceAddress::choose(options.service, _service_environment, &problem);
+    if (!address)
+        return _usage_error(problem);
+    const std::optional<PathVisibility> visibility = _shared(paths);
+    if (!visibility)
+        return 2;
+    APIManager api(*address);
+    const auto [response, error] = KeyFile::login(api, options.key_file);
+    if (!response) {
+        _print(_err, error);
+        return 1;
+    }
+    _print(_out, QStringLiteral("Live page: %1")
+                     .arg(LiveSharing::page_url(api.PUBLIC_URL, response->value(QStringLiteral("user")).toObject())));
+
+    LiveSharing sharing(_project_root, *visibility);
+    sharing.console = [this](const QString& line) { _print(_out, line); };
+    QEventLoop loop;
+    const TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &loop, &QEventLoop::quit);
+    sharing.start(api.session_token, api.WEBSOCKET_URL);
+    sharing.refresh();
+    loop.exec();
+    sharing.stop();
     return 0;
 }

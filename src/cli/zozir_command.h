@@ -1,31 +1,49 @@
 #pragma once
 
+#include "sharing/path_visibility.h"
+
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <ostream>
 
 // The `zozir` command: preview, apply and revert instruction files from a terminal,
-// with the same engine and backup files as the desktop program, and print the text
-// that live sharing sends. The project root is the folder it is started in.
+// with the same engine and backup files as the desktop program; print the text that
+// live sharing sends, or share it live. The project root is the folder it is started in.
 class ZozirCommand
 {
 public:
-    ZozirCommand(QString project_root, std::ostream& out, std::ostream& err);
+    // `service_environment` is the value of ZOZIR_SERVICE_URL, empty when unset.
+    ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment = {});
 
     // Runs the command line (program name first) and returns the exit status:
-    // 0 success, 1 a failed load or run, 2 a usage error.
+    // 0 success, 1 a failed load, run or login, 2 a usage error.
     int run(const QStringList& arguments);
 
 private:
+    struct ShareOptions
+    {
+        QString key_file;
+        QString service; // null when not given
+    };
+
     int _preview(const QString& file);
     int _apply(const QString& file);
     int _revert(const QString& file);
-    int _pack(const QStringList& paths, const QString& help);
+    int _pack(const QStringList& paths);
+    int _share(const QStringList& paths, const ShareOptions& options);
+    // The paths shared as their share icons would be, all when none is given; nothing
+    // after a usage error has been printed.
+    std::optional<PathVisibility> _shared(const QStringList& paths);
+    int _usage_error(const QString& problem);
     void _note_interrupted_runs(const QString& being_reverted);
     void _print(std::ostream& stream, const QString& text);
 
     QString _project_root;
     std::ostream& _out;
     std::ostream& _err;
+    QString _service_environment;
+    QMutex _print_mutex; // live sharing prints from its client's thread too
 };

@@ -131,9 +131,7 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     Log log = _execute(instructions, hooks, &journal);
     RunOutcome outcome;
     if (!log.failed_at) {
-        const QString suffix = _live_suffix(hooks);
-        outcome = {true, QStringLiteral("Execution Complete"),
-                   QStringLiteral("%1 operations finished. %2").arg(QString::number(instructions.size()), suffix), {}, false};
+        outcome = {true, QStringLiteral("Execution Complete"), {}, {}, false};
     } else {
         outcome = {false, QStringLiteral("Execution Failed"),
                    QStringLiteral("Error at operation %1.").arg(*log.failed_at + 1), {}, false};
@@ -157,6 +155,11 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
                 outcome.details += QStringLiteral(" To undo the run, use: zozir revert %1").arg(journal.shown_file());
             }
         }
+    }
+    // Live sharing reads the project after the journal is gone, so it never shares it.
+    if (!log.failed_at) {
+        outcome.summary = QStringLiteral("%1 operations finished. %2")
+                              .arg(QString::number(instructions.size()), _live_suffix(hooks));
     }
     outcome.revert_offered = !_last_backup_file.isEmpty();
     return outcome;

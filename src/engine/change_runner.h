@@ -20,7 +20,8 @@ public:
     {
         // Called once before the first action, so a window can draw its running state.
         std::function<void()> running;
-        // Called when every action completed; refreshes shared code and returns
+        // Called when every action completed, once the backup is written and the
+        // journal gone; refreshes shared code and returns
         // whether live sharing is on. Without it, live sharing counts as off.
         std::function<bool()> completed;
     };

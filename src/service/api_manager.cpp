@@ -1,7 +1,5 @@
 #include "service/api_manager.h"
 
-#include "build_settings.h"
-
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,28 +80,11 @@ signals:
 
 } // namespace
 
-const char* APIManager::BACKEND_URL_DEFAULT()
-{
-    return SERVICE_BASE_URL;
-}
+APIManager::APIManager(const QString& backend_url) : APIManager(ServiceAddress::from_api_url(backend_url)) {}
 
-QString APIManager::public_url_of(const QString& backend_url)
-{
-    const qsizetype api = backend_url.lastIndexOf(QLatin1String("/api"));
-    return api < 0 ? backend_url : backend_url.left(api);
-}
-
-QString APIManager::websocket_url_of(const QString& public_url)
-{
-    QString url = public_url;
-    url.replace(QLatin1String("https://"), QLatin1String("wss://"));
-    url.replace(QLatin1String("http://"), QLatin1String("ws://"));
-    return url;
-}
-
-APIManager::APIManager(QString backend_url)
-    : BACKEND_URL(std::move(backend_url)), PUBLIC_URL(public_url_of(BACKEND_URL)),
-      WEBSOCKET_URL(websocket_url_of(PUBLIC_URL)), _thread(new QThread), _context(new QObject)
+APIManager::APIManager(const ServiceAddress& address_)
+    : address(address_), BACKEND_URL(address.api), PUBLIC_URL(address.public_url), WEBSOCKET_URL(address.websocket),
+      _thread(new QThread), _context(new QObject)
 {
     _thread->setObjectName(QStringLiteral("service client"));
     _context->moveToThread(_thread);

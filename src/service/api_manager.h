@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/service_address.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -21,8 +23,10 @@ class QThread;
 class APIManager
 {
 public:
+    // The service whose API the calls go to.
+    explicit APIManager(const ServiceAddress& address = ServiceAddress::built_in());
     // The service base URL (path ending in "/api") the calls go to.
-    explicit APIManager(QString backend_url = QString::fromLatin1(BACKEND_URL_DEFAULT()));
+    explicit APIManager(const QString& backend_url);
     ~APIManager();
     APIManager(const APIManager&) = delete;
     APIManager& operator=(const APIManager&) = delete;
@@ -45,6 +49,7 @@ public:
     std::pair<std::optional<QJsonValue>, QString> _make_request(const QString& method, const QString& endpoint,
                                                                 const QJsonObject& data = {});
 
+    const ServiceAddress address;
     const QString BACKEND_URL;
     const QString PUBLIC_URL;
     const QString WEBSOCKET_URL;
@@ -53,10 +58,6 @@ public:
     static std::pair<std::optional<QJsonValue>, QString> decode_answer(int status, const QByteArray& body);
     // A login answer that holds a text `token` and an object `user`; nothing otherwise.
     static std::optional<QJsonObject> login_response(const QJsonValue& answer);
-
-    static const char* BACKEND_URL_DEFAULT();
-    static QString public_url_of(const QString& backend_url);
-    static QString websocket_url_of(const QString& public_url);
 
     static inline const QString CONNECTION_ERROR = QStringLiteral("Unable to connect. Please check your internet connection.");
 

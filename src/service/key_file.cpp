@@ -1,5 +1,7 @@
 #include "service/key_file.h"
 
+#include "service/api_manager.h"
+
 #include "engine/engine_error.h"
 #include "engine/text_file.h"
 
@@ -58,4 +60,18 @@ QJsonValue KeyFile::parse(QByteArray bytes)
     if (is_no_key(key))
         throw std::runtime_error(NO_KEY.toStdString());
     return key;
+}
+
+std::pair<std::optional<QJsonObject>, QString> KeyFile::login(APIManager& api, const QString& file)
+{
+    QJsonValue key;
+    try {
+        key = read(file);
+    } catch (const std::exception& error) {
+        return {std::nullopt, QStringLiteral("Login Failed: Invalid key file. (%1)").arg(QString::fromUtf8(error.what()))};
+    }
+    const auto [response, error] = api.login_with_key(key);
+    if (!error.isEmpty())
+        return {std::nullopt, QStringLiteral("Login Failed: %1").arg(error)};
+    return {response, QString()};
 }

@@ -1,6 +1,5 @@
 #include "service/login_window.h"
 
-#include "build_settings.h"
 #include "service/api_manager.h"
 #include "service/key_dropzone.h"
 #include "service/key_file.h"
@@ -35,7 +34,7 @@ LoginWindow::LoginWindow(APIManager* api_) : QWidget(nullptr), api(api_)
     status_label->setAlignment(Qt::AlignCenter);
     auto* signup = new QLabel(QStringLiteral("Don't have a Vantor Key? <a href=\"%1\" style=\"color: #000; font-weight: bold; "
                                              "text-decoration: none;\">Get a Vantor Key</a>")
-                                  .arg(QString::fromLatin1(SIGNUP_PAGE_URL).toHtmlEscaped()));
+                                  .arg(api->address.signup_page.toHtmlEscaped()));
     signup->setObjectName(QStringLiteral("createKeyLink"));
     signup->setOpenExternalLinks(true);
 
@@ -57,18 +56,10 @@ void LoginWindow::handle_key_dropped(const QString& file_path)
     key_dropzone->set_loading(true);
     QCoreApplication::processEvents();
 
-    QJsonValue key;
-    try {
-        key = KeyFile::read(file_path);
-    } catch (const std::exception& error) {
-        status_label->setText(QStringLiteral("Login Failed: Invalid key file. (%1)").arg(QString::fromStdString(error.what())));
-        key_dropzone->set_loading(false);
-        return;
-    }
-    const auto [response, error] = api->login_with_key(key);
+    const auto [response, error] = KeyFile::login(*api, file_path);
     key_dropzone->set_loading(false);
-    if (!error.isEmpty()) {
-        status_label->setText(QStringLiteral("Login Failed: %1").arg(error));
+    if (!response) {
+        status_label->setText(error);
         return;
     }
     emit login_successful(*response);

@@ -1,6 +1,7 @@
 #include "service/update_dialog.h"
 
 #include "build_settings.h"
+#include "service/service_address.h"
 #include "service/update_check.h"
 #include "ui/dialog_button.h"
 #include "ui/resource_lookup.h"
@@ -16,7 +17,7 @@
 #include <QVBoxLayout>
 
 UpdateDialog::UpdateDialog(bool update_available, const QJsonValue& update_info, const QString& theme, QWidget* parent)
-    : QDialog(parent), _theme(theme)
+    : QDialog(parent), download_url(ServiceAddress::built_in().download_page), _theme(theme)
 {
     setObjectName(QStringLiteral("updateDialog"));
     setWindowTitle(QStringLiteral("Check for Updates"));
@@ -114,5 +115,5 @@ void UpdateDialog::_setup_for_no_update()
 void UpdateDialog::handle_open_and_accept()
 {
     accept();
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(DOWNLOAD_PAGE_URL)));
+    QDesktopServices::openUrl(QUrl(download_url));
 }

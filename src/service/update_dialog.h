@@ -27,6 +27,8 @@ public:
     QPushButton* later_button = nullptr;
     QPushButton* open_button = nullptr;
     QPushButton* ok_button = nullptr;
+    // The page that "Download Update" opens.
+    QString download_url;
 
 private:
     void _setup_for_update_available(const QJsonValue& update_info);

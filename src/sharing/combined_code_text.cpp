@@ -1,20 +1,16 @@
 #include "sharing/combined_code_text.h"
 
-#include "sharing/path_visibility.h"
+#include "sharing/shared_tree_walk.h"
 #include "sharing/utf8_lines.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,68 +71,6 @@ bool is_valid_utf8(QByteArrayView bytes)
         i += length;
     }
     return true;
-}
-
-struct Entry
-{
-    std::string name;
-    unsigned char type;
-};
-
-// One open folder of the walk, its entries in order and the next one to visit.
-struct CloseFolder
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-struct Level
-{
-    std::unique_ptr<DIR, CloseFolder> dir;
-    std::vector<Entry> entries;
-    size_t next;
-    size_t path_length; // of the folder's relative path, 0 for the root
-};
-
-// Takes ownership of `fd`. Nothing when the folder cannot be read.
-std::optional<Level> open_level(int fd, size_t path_length)
-{
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
-        return std::nullopt;
-    }
-    Level level{std::unique_ptr<DIR, CloseFolder>(dir), {}, 0, path_length};
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        level.entries.push_back({name, entry->d_type});
-    }
-    // Byte order of UTF-8 names is code point order; std::string compares bytes unsigned.
-    std::sort(level.entries.begin(), level.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return level;
-}
-
-unsigned char entry_type(int folder, const Entry& entry)
-{
-    if (entry.type != DT_UNKNOWN)
-        return entry.type;
-    struct stat info {};
-    if (::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return DT_UNKNOWN;
-    return IFTODT(info.st_mode);
-}
-
-bool is_regular_file(int folder, const Entry& entry, unsigned char type)
-{
-    if (type == DT_REG)
-        return true;
-    if (type != DT_LNK)
-        return false;
-    struct stat info {};
-    return ::fstatat(folder, entry.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
 enum class ReadResult { Skip, Text, Failed };
@@ -238,55 +172,20 @@ void CombinedCodeText::append_section(QByteArray& text, QByteArrayView path, QBy
 QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility)
 {
     QByteArray text;
-    if (!visibility.may_hold_shared_entry(QStringLiteral(".")))
-        return text;
-    const QByteArray native_root = QFile::encodeName(root);
-    std::optional<Level> first =
-        open_level(::open(native_root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0);
-    if (!first)
-        return text;
-    std::vector<Level> stack;
-    stack.push_back(std::move(*first));
-    std::string path; // relative path of the current entry, UTF-8 bytes as the names are
     QByteArray buffer;
-
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next == level.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Entry& entry = level.entries[level.next++];
-        const int folder = ::dirfd(level.dir.get());
-        path.resize(level.path_length);
-        if (!path.empty())
-            path += '/';
-        path += entry.name;
-        const QString relative = QString::fromUtf8(path);
-        const unsigned char type = entry_type(folder, entry);
-
-        if (type == DT_DIR) {
-            if (!visibility.may_hold_shared_entry(relative))
-                continue;
-            const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (std::optional<Level> child = open_level(fd, path.size()))
-                stack.push_back(std::move(*child)); // `level` and `entry` are not used again
-            continue;
-        }
-        if (!is_regular_file(folder, entry, type) || !visibility.is_path_visible(relative))
-            continue;
-
+    SharedTreeWalk::walk(root, visibility, {}, [&](int folder, const char* name, const std::string& path) {
         QString error;
-        const ReadResult read = read_file(folder, entry.name.c_str(), buffer, error);
+        const ReadResult read = read_file(folder, name, buffer, error);
         if (read == ReadResult::Skip || looks_binary(buffer))
-            continue;
+            return;
         // A name that is not UTF-8 appears with replacement characters, so that the
         // text stays valid UTF-8.
-        const QByteArray header_path = is_valid_utf8(path) ? QByteArray::fromStdString(path) : relative.toUtf8();
+        const QByteArray header_path =
+            is_valid_utf8(path) ? QByteArray::fromStdString(path) : QString::fromUtf8(path).toUtf8();
         if (read == ReadResult::Failed)
             append_error_section(text, header_path, error);
         else
             append_section(text, header_path, buffer);
-    }
+    });
     return text;
 }

@@ -33,8 +33,7 @@ void LiveCodeClient::run()
     LiveConnection::Settings settings;
     settings.uri = _ws_uri;
     settings.token = _token;
-    settings.retry_pause = retry_pause;
-    settings.open_timeout = open_timeout;
+    settings.timing = timing;
     settings.console = console;
     settings.ready = &is_ready;
     LiveConnection* connection = _connection;
@@ -69,8 +68,7 @@ void LiveCodeClient::stop()
         return;
     console(QStringLiteral("[WebSocket] Stopping client..."));
     _post([](LiveConnection& connection) { connection.request_stop(); });
-    _post([](LiveConnection& connection) { connection.enqueue(std::nullopt); });
-    wait(QDeadlineTimer(stop_wait));
+    wait(QDeadlineTimer(timing.stop_wait));
 }
 
 void LiveCodeClient::release_when_finished(LiveCodeClient* client)

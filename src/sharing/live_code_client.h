@@ -7,14 +7,13 @@
 #include <QMutex>
 #include <QThread>
 
-#include <chrono>
 #include <functional>
 
 // The background client of live sharing: one WebSocket connection to the service's
 // live endpoint, on a thread and event loop of its own, that sends each combined code
 // text it is handed as one text message, and after a failure waits and connects
 // again. The GUI thread only hands texts over, asks it to stop, and waits on
-// `is_ready`; all socket work happens on the client's thread.
+// `is_ready`; all socket work happens on the client's thread (see LiveConnection).
 class LiveCodeClient : public QThread
 {
     Q_OBJECT
@@ -27,9 +26,11 @@ public:
     ~LiveCodeClient() override;
 
     // Hands a copy of `text` (UTF-8) to the client's thread; dropped when the thread
-    // does not run. Never blocks. The empty text is never sent.
+    // does not run. Never blocks. The empty text is never sent. Only the newest text
+    // waits: one handed over while another waits replaces it.
     void send_code(const QByteArray& text);
-    // Asks the loop to end and waits for the thread at most `stop_wait`.
+    // Asks the loop to end and waits for the thread at most `timing.stop_wait`. An
+    // open connection is closed normally; the loop ends within about `timing.stop_grace`.
     void stop();
     // Deletes a stopped client once its thread has ended; at once when it has.
     static void release_when_finished(LiveCodeClient* client);
@@ -39,9 +40,7 @@ public:
 
     // Settings to change before `start`.
     std::function<void(const QString&)> console; // one line each; standard output by default
-    std::chrono::milliseconds retry_pause{5000};
-    std::chrono::milliseconds stop_wait{2000};
-    std::chrono::milliseconds open_timeout{15000};
+    LiveConnection::Timing timing;
 
 protected:
     void run() override;

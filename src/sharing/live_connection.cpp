@@ -13,8 +13,8 @@ QString unexpected(const QString& error)
     return QStringLiteral("An unexpected error occurred: %1.").arg(error);
 }
 
-// What the socket puts on the wire for a client text frame of `payload` bytes:
-// the header, the length field and the mask.
+// What the socket puts on the wire for a client frame of `payload` bytes: the
+// header, the length field and the mask.
 qint64 frame_size(qint64 payload)
 {
     const qint64 length_field = payload <= 125 ? 0 : payload <= 0xFFFF ? 2 : 8;
@@ -25,17 +25,13 @@ qint64 frame_size(qint64 payload)
 
 LiveConnection::LiveConnection()
 {
-    _pause_timer.setSingleShot(true);
-    _open_timer.setSingleShot(true);
-    _close_timer.setSingleShot(true);
-    connect(&_pause_timer, &QTimer::timeout, this, [this] {
-        if (_stop_event)
-            _end();
-        else
-            _connect();
-    });
+    for (QTimer* timer : {&_pause_timer, &_open_timer, &_close_timer, &_silence_timer})
+        timer->setSingleShot(true);
+    connect(&_pause_timer, &QTimer::timeout, this, &LiveConnection::_connect);
     connect(&_open_timer, &QTimer::timeout, this, &LiveConnection::_on_open_timeout);
     connect(&_close_timer, &QTimer::timeout, this, &LiveConnection::_on_close_timeout);
+    connect(&_ping_timer, &QTimer::timeout, this, &LiveConnection::_on_ping_due);
+    connect(&_silence_timer, &QTimer::timeout, this, &LiveConnection::_on_silence);
 }
 
 LiveConnection::~LiveConnection()
@@ -63,33 +59,32 @@ QString LiveConnection::_redact(QString text) const
     return text;
 }
 
-void LiveConnection::enqueue(std::optional<QByteArray> element)
+void LiveConnection::enqueue(QByteArray text)
 {
-    switch (_state) {
-    case State::Connected:
-    case State::Sending:
-        _update_queue.push_back(std::move(element));
-        _send_next();
+    if (_stop_event || _state == State::Closing || _state == State::Ended || text.isEmpty())
         return;
-    case State::Closing:
-    case State::Ended:
-        return;
-    default:
-        break;
-    }
-    // Not connected: only the newest text waits, since the service keeps only the
-    // last one anyway. An empty text would not be sent, so it replaces nothing.
-    if (element && element->isEmpty())
-        return;
-    _update_queue.push_back(std::move(element));
-    _keep_newest_text();
+    _waiting = std::move(text);
+    _send_next();
 }
 
 void LiveConnection::request_stop()
 {
     _stop_event = true;
-    if (_state == State::Connected)
+    switch (_state) {
+    case State::Connected:
+    case State::Sending:
         _close();
+        return;
+    case State::Connecting:
+        if (_open_timer.remainingTimeAsDuration() > _settings.timing.stop_grace)
+            _open_timer.start(_settings.timing.stop_grace);
+        return;
+    case State::Pausing:
+        _end();
+        return;
+    default:
+        return;
+    }
 }
 
 void LiveConnection::_connect()
@@ -102,52 +97,43 @@ void LiveConnection::_connect()
     _socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
     connect(_socket, &QWebSocket::connected, this, &LiveConnection::_on_connected);
     connect(_socket, &QWebSocket::bytesWritten, this, &LiveConnection::_on_bytes_written);
+    connect(_socket, &QWebSocket::pong, this, &LiveConnection::_alive);
     connect(_socket, &QWebSocket::disconnected, this, &LiveConnection::_on_socket_ended);
     connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &LiveConnection::_on_socket_ended);
-    _open_timer.start(_settings.open_timeout);
+    _open_timer.start(_settings.timing.open_timeout);
     _socket->open(_settings.uri);
 }
 
 void LiveConnection::_on_connected()
 {
     _open_timer.stop();
+    _state = State::Connected;
     if (_stop_event) {
-        _state = State::Connected;
         _close();
         return;
     }
     _print(QStringLiteral("Connection established."));
-    _state = State::Connected;
     _settings.ready->set();
+    _control_unwritten = 0;
+    _ping_timer.start(_settings.timing.ping_interval);
+    _alive();
+    if (!_waiting && !_last_sent.isEmpty())
+        _waiting = _last_sent;
     _send_next();
 }
 
 void LiveConnection::_send_next()
 {
-    while (_state == State::Connected) {
-        if (_stop_event) {
-            _close();
-            return;
-        }
-        if (_update_queue.empty())
-            return;
-        std::optional<QByteArray> element = std::move(_update_queue.front());
-        _update_queue.pop_front();
-        if (!element) {
-            _stop_event = true;
-            continue;
-        }
-        if (element->isEmpty())
-            continue;
-        _state = State::Sending;
-        _in_flight = std::move(element);
-        const qint64 sent = _socket->sendTextMessage(QString::fromUtf8(*_in_flight));
-        if (sent < _in_flight->size()) {
-            _fail(unexpected(_redact(_socket->errorString())));
-            return;
-        }
-        _unwritten = frame_size(sent);
+    if (_state != State::Connected || !_waiting)
+        return;
+    _in_flight = std::exchange(_waiting, std::nullopt);
+    _state = State::Sending;
+    const qint64 sent = _socket->sendTextMessage(QString::fromUtf8(*_in_flight));
+    if (sent < _in_flight->size()) {
+        _fail(unexpected(_redact(_socket->errorString())));
+        return;
     }
+    _unwritten = frame_size(sent);
 }
 
 // The send has completed when the whole frame has gone to the operating system. A
@@ -158,12 +144,17 @@ void LiveConnection::_on_bytes_written(qint64 bytes)
         _request_written = true;
         return;
     }
-    if (_state != State::Sending)
+    // Pings queued before the text leave first.
+    const qint64 control = std::min(bytes, _control_unwritten);
+    _control_unwritten -= control;
+    bytes -= control;
+    if (_state != State::Sending || bytes == 0)
         return;
+    _alive();
     _unwritten -= bytes;
     if (_unwritten > 0)
         return;
-    _in_flight.reset();
+    _last_sent = *std::exchange(_in_flight, std::nullopt);
     _state = State::Connected;
     _print(QStringLiteral("Updated code sent."));
     _send_next();
@@ -175,7 +166,6 @@ void LiveConnection::_on_socket_ended()
         return;
     switch (_state) {
     case State::Closing:
-        _close_timer.stop();
         _drop_socket();
         _end();
         return;
@@ -214,68 +204,78 @@ void LiveConnection::_on_close_timeout()
     _end();
 }
 
+// While a text is being sent, its progress tells that the connection lives; a ping
+// behind a large frame could not be answered in time.
+void LiveConnection::_on_ping_due()
+{
+    if (_state != State::Connected)
+        return;
+    _control_unwritten += frame_size(0);
+    _socket->ping();
+}
+
+// Anything the service answers, and every part of a send that leaves, shows the
+// connection is alive.
+void LiveConnection::_alive()
+{
+    _silence_timer.start(_settings.timing.dead_after);
+}
+
+void LiveConnection::_on_silence()
+{
+    if (_state != State::Connected && _state != State::Sending)
+        return;
+    _fail(QStringLiteral("Connection closed: %1 no answer for %2 seconds.")
+              .arg(int(QWebSocketProtocol::CloseCodeAbnormalDisconnection))
+              .arg(double(_settings.timing.dead_after.count()) / 1000.0));
+}
+
 // One failed connection: its line, then the pause before the next attempt, or the
-// end when a stop was asked for. A text whose send did not complete waits again.
+// end when a stop was asked for. A text whose send did not complete waits again,
+// unless a newer one waits already.
 void LiveConnection::_fail(const QString& line)
 {
     _open_timer.stop();
     _print(line + RETRY);
     _settings.ready->clear();
     _drop_socket();
-    if (_in_flight) {
-        _update_queue.push_front(std::move(_in_flight));
-        _in_flight.reset();
-    }
-    _keep_newest_text();
+    if (_in_flight && !_waiting)
+        _waiting = std::move(_in_flight);
+    _in_flight.reset();
     if (_stop_event) {
         _end();
         return;
     }
     _state = State::Pausing;
-    _pause_timer.start(_settings.retry_pause);
+    _pause_timer.start(_settings.timing.retry_pause);
 }
 
 void LiveConnection::_close()
 {
     _state = State::Closing;
-    _close_timer.start(_settings.close_timeout);
+    _ping_timer.stop();
+    _silence_timer.stop();
+    _close_timer.start(_settings.timing.stop_grace);
     _socket->close(QWebSocketProtocol::CloseCodeNormal);
 }
 
 void LiveConnection::_end()
 {
     _state = State::Ended;
-    _pause_timer.stop();
-    _open_timer.stop();
-    _close_timer.stop();
+    for (QTimer* timer : {&_pause_timer, &_open_timer, &_close_timer, &_ping_timer, &_silence_timer})
+        timer->stop();
     _print(QStringLiteral("Connection loop terminated."));
     emit ended();
 }
 
 void LiveConnection::_drop_socket()
 {
+    _ping_timer.stop();
+    _silence_timer.stop();
     if (!_socket)
         return;
     QWebSocket* socket = std::exchange(_socket, nullptr);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
-}
-
-// While no connection is open only the newest text matters; the stop marker stays.
-void LiveConnection::_keep_newest_text()
-{
-    std::optional<QByteArray> newest;
-    bool stop_marker = false;
-    for (std::optional<QByteArray>& element : _update_queue) {
-        if (element)
-            newest = std::move(element);
-        else
-            stop_marker = true;
-    }
-    _update_queue.clear();
-    if (newest)
-        _update_queue.push_back(std::move(newest));
-    if (stop_marker)
-        _update_queue.push_back(std::nullopt);
 }

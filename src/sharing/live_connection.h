@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -15,20 +14,34 @@ class QWebSocket;
 class ThreadEvent;
 
 // The connection loop of the live client, on the client's own thread: connect, send
-// every text handed over as one text message, and after any failure wait and connect
-// again, until stopped. It is driven by the socket's signals and its timers.
+// the texts handed over, each as one text message, and after any failure wait and
+// connect again, until stopped. Only the newest text waits: a text handed over while
+// another is being sent replaces the one waiting, if any. Pings tell a connection that
+// died without a close: one that answers none, and makes no progress with a send, for
+// `dead_after` is dropped and connected again. After every reconnect the newest text
+// goes out again, since the one sent last may not have arrived.
 class LiveConnection : public QObject
 {
     Q_OBJECT
 
 public:
+    struct Timing
+    {
+        std::chrono::milliseconds retry_pause{5000};
+        std::chrono::milliseconds open_timeout{15000};
+        std::chrono::milliseconds ping_interval{10000};
+        std::chrono::milliseconds dead_after{20000};
+        // How long a stop lets a connection attempt or the closing handshake finish.
+        std::chrono::milliseconds stop_grace{1000};
+        // How long the thread that asks for the stop waits for the loop to end.
+        std::chrono::milliseconds stop_wait{2000};
+    };
+
     struct Settings
     {
         QUrl uri;
         QString token; // kept out of every line printed
-        std::chrono::milliseconds retry_pause{5000};
-        std::chrono::milliseconds open_timeout{15000};
-        std::chrono::milliseconds close_timeout{2000};
+        Timing timing;
         std::function<void(const QString&)> console;
         ThreadEvent* ready = nullptr;
     };
@@ -38,9 +51,10 @@ public:
 
     // The first connection attempt; called on the client's thread.
     void begin(Settings settings);
-    // A text to send, or the stop marker (nothing).
-    void enqueue(std::optional<QByteArray> element);
-    // Sets the stop flag: the loop ends after the current step.
+    // A text to send. The empty text is never sent and replaces nothing.
+    void enqueue(QByteArray text);
+    // Sets the stop flag and ends the loop: an open connection is closed, an attempt
+    // gets `stop_grace` to finish, the pause ends at once.
     void request_stop();
 
 signals:
@@ -57,24 +71,30 @@ private:
     void _on_socket_ended();
     void _on_open_timeout();
     void _on_close_timeout();
+    void _on_ping_due();
+    void _on_silence();
+    void _alive();
     void _fail(const QString& line);
     void _close();
     void _end();
     void _drop_socket();
-    void _keep_newest_text();
     void _print(const QString& line) const;
     QString _redact(QString text) const;
 
     Settings _settings;
     State _state = State::Idle;
-    std::deque<std::optional<QByteArray>> _update_queue;
+    std::optional<QByteArray> _waiting;
+    std::optional<QByteArray> _in_flight;
+    QByteArray _last_sent;
     bool _stop_event = false;
     QWebSocket* _socket = nullptr;
     bool _request_written = false; // the handshake went out, so the TCP connection stood
-    std::optional<QByteArray> _in_flight;
-    qint64 _unwritten = 0;
+    qint64 _unwritten = 0;         // of the text frame being sent
+    qint64 _control_unwritten = 0; // of pings queued before it
     // Children, so that they move to the client's thread with the connection.
     QTimer _pause_timer{this};
     QTimer _open_timer{this};
     QTimer _close_timer{this};
+    QTimer _ping_timer{this};
+    QTimer _silence_timer{this};
 };

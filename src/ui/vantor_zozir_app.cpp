@@ -8,9 +8,7 @@
 #include "service/bug_report_dialog.h"
 #include "service/update_check.h"
 #include "service/update_dialog.h"
-#include "sharing/combined_code_text.h"
-#include "sharing/console_line.h"
-#include "sharing/live_code_client.h"
+#include "sharing/live_sharing.h"
 #include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
 #include "ui/file_explorer_delegate.h"
@@ -58,8 +56,8 @@ void release_free_memory()
 
 VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_manager_, QWidget* parent)
     : QWidget(parent), settings(std::make_unique<QSettings>(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"))),
-      api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()), console(print_console_line),
-      _runner(root_path)
+      api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()),
+      live_sharing(new LiveSharing(root_path, visibility, this)), _runner(root_path)
 {
     init_ui();
     load_settings();
@@ -69,7 +67,7 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
 
 VantorZozirApp::~VantorZozirApp()
 {
-    _stop_live_client();
+    live_sharing->stop();
 }
 
 void VantorZozirApp::init_ui()
@@ -157,7 +155,7 @@ void VantorZozirApp::show_settings_menu()
 
 void VantorZozirApp::open_vantor_one_profile()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(ACCOUNT_DASHBOARD_URL)));
+    QDesktopServices::openUrl(QUrl(api_manager->address.account_page));
 }
 
 void VantorZozirApp::confirm_and_logout()
@@ -186,6 +184,7 @@ void VantorZozirApp::check_for_updates_on_startup()
         if (!response || !UpdateCheck::is_update_available(*response, QLatin1String(CURRENT_APP_VERSION)))
             return;
         UpdateDialog dialog(true, *response, current_theme(), this);
+        dialog.download_url = api_manager->address.download_page;
         dialog.exec();
     });
 }
@@ -200,6 +199,7 @@ void VantorZozirApp::check_for_updates()
     }
     const bool available = UpdateCheck::is_update_available(*response, QLatin1String(CURRENT_APP_VERSION));
     UpdateDialog dialog(available, *response, current_theme(), this);
+    dialog.download_url = api_manager->address.download_page;
     dialog.exec();
 }
 
@@ -416,8 +416,10 @@ void VantorZozirApp::toggle_visibility(const QString& absolute)
         return;
     visibility.toggle(*relative);
     tree_view->viewport()->update();
-    if (live_button->isChecked())
+    if (live_button->isChecked()) {
+        live_sharing->watch_shared_paths();
         update_live_code();
+    }
 }
 
 void VantorZozirApp::on_tree_view_clicked(const QModelIndex& index)
@@ -438,27 +440,22 @@ void VantorZozirApp::handle_logout()
 // Whatever closes the window, no live connection may outlive it.
 void VantorZozirApp::closeEvent(QCloseEvent* event)
 {
-    _stop_live_client();
+    live_sharing->stop();
     QWidget::closeEvent(event);
 }
 
-// Stops the client, waiting at most its stop time. A client that is still ending
-// deletes itself when its thread finishes, so it may outlive the window.
-void VantorZozirApp::_stop_live_client()
+LiveCodeClient* VantorZozirApp::live_client_thread() const
 {
-    if (!live_client_thread)
-        return;
-    live_client_thread->stop();
-    LiveCodeClient::release_when_finished(std::exchange(live_client_thread, nullptr));
+    return live_sharing->client();
 }
 
 void VantorZozirApp::handle_live_toggle(bool checked)
 {
     if (!checked) {
-        _stop_live_client();
+        live_sharing->stop();
         return;
     }
-    if (!live_client_thread || !live_client_thread->isRunning()) {
+    if (!live_sharing->is_running()) {
         const QString token = api_manager->session_token;
         if (token.isEmpty()) {
             CustomInfoBox box(QStringLiteral("Error"), QStringLiteral("No session token found. Please log in again."),
@@ -467,39 +464,29 @@ void VantorZozirApp::handle_live_toggle(bool checked)
             live_button->setChecked(false);
             return;
         }
-        LiveCodeClient::release_when_finished(live_client_thread);
-        live_client_thread = new LiveCodeClient(token, api_manager->WEBSOCKET_URL);
-        live_client_thread->console = console;
-        live_client_thread->retry_pause = live_retry_pause;
-        live_client_thread->start();
+        live_sharing->start(token, api_manager->WEBSOCKET_URL);
     }
     update_live_code();
     LiveLinkDialog dialog(live_page_url(), current_theme(), this);
     dialog.exec();
 }
 
-// A refresh that finds the client not ready still hands its text over: the client
-// sends it once connected, so the service does not keep an older text.
+// Never waits for the connection: a client that is not connected yet sends the text
+// once it is.
 void VantorZozirApp::update_live_code()
 {
-    if (!live_button->isChecked() || !live_client_thread || !live_client_thread->isRunning())
-        return;
-    if (live_client_thread->is_ready.wait(live_ready_timeout))
-        console(QStringLiteral("Change detected. Sending updated code to live client."));
-    else
-        console(QStringLiteral("Cannot send live update: WebSocket client is not ready."));
-    live_client_thread->send_code(_generate_combined_code());
+    if (live_button->isChecked())
+        live_sharing->refresh();
 }
 
 QByteArray VantorZozirApp::_generate_combined_code() const
 {
-    return CombinedCodeText::build(root_path, visibility);
+    return live_sharing->combined_code();
 }
 
-// Without a user name the link leads to the service's home page.
 QString VantorZozirApp::live_page_url() const
 {
-    return api_manager->PUBLIC_URL + QLatin1Char('/') + user_data.value(QStringLiteral("username")).toString();
+    return LiveSharing::page_url(api_manager->PUBLIC_URL, user_data);
 }
 
 void VantorZozirApp::load_settings()

@@ -7,8 +7,6 @@
 #include <QJsonObject>
 #include <QWidget>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
 class APIManager;
@@ -17,6 +15,7 @@ class QMenu;
 class ChangePreviewPanel;
 class InstructionsPanel;
 class LiveCodeClient;
+class LiveSharing;
 class QFileSystemModel;
 class QLabel;
 class QModelIndex;
@@ -83,13 +82,10 @@ public:
     PathVisibility visibility; // hidden_paths and unhidden_paths
     QString json_file_path;
     ActionList instructions_cache;
-    LiveCodeClient* live_client_thread = nullptr; // while Live is on
-    // How long a refresh waits for the live client's connection.
-    std::chrono::milliseconds live_ready_timeout{5000};
-    // The live client's pause between connection attempts.
-    std::chrono::milliseconds live_retry_pause{5000};
-    // Where the diagnostic lines of live sharing go, the client's included.
-    std::function<void(const QString&)> console;
+    // The live client, the refreshes and the watch on the shared files.
+    LiveSharing* live_sharing = nullptr;
+    // The current live client while Live is on.
+    LiveCodeClient* live_client_thread() const;
 
     QLabel* logo_label = nullptr;
     QPushButton* settings_button = nullptr;
@@ -120,7 +116,6 @@ protected:
 private:
     void _create_settings_menu();
     void _show_outcome(const RunOutcome& outcome);
-    void _stop_live_client();
 
     ChangeRunner _runner;
 };

@@ -12,6 +12,8 @@ private slots:
     void command_lines_data();
     void command_lines();
     void the_project_folder();
+    void the_service_address_data();
+    void the_service_address();
 };
 
 void TestProgramOptions::command_lines_data()
@@ -25,11 +27,14 @@ void TestProgramOptions::command_lines_data()
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true << 0 << QStringLiteral("Usage: ");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << true << 0
                              << QStringLiteral("vantor-zozir 1.0.6\n");
-    QTest::newRow("not a folder") << QStringList{QStringLiteral("@/missing")} << true << 2 << QStringLiteral("'");
+    QTest::newRow("not a folder") << QStringList{QStringLiteral("@/missing")} << true << 2
+                                  << QStringLiteral("vantor-zozir: '");
     QTest::newRow("two folders") << QStringList{QStringLiteral("@"), QStringLiteral("@")} << true << 2
-                                 << QStringLiteral("Only one project folder can be given.");
+                                 << QStringLiteral("vantor-zozir: Only one project folder can be given.\n");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << true << 2
-                                    << QStringLiteral("Unknown option 'frobnicate'.");
+                                    << QStringLiteral("vantor-zozir: Unknown option 'frobnicate'.\n");
+    QTest::newRow("a service that is not http") << QStringList{QStringLiteral("--service"), QStringLiteral("ftp://host")}
+                                                << true << 2 << QStringLiteral("vantor-zozir: 'ftp://host' is not an http");
 }
 
 void TestProgramOptions::command_lines()
@@ -44,8 +49,8 @@ void TestProgramOptions::command_lines()
     QCOMPARE(options.outcome == ProgramOptions::Outcome::Exit, exits);
     QCOMPARE(options.status, status);
     QVERIFY2(options.text.startsWith(text_starts), qPrintable(options.text));
-    if (status == 2)
-        QVERIFY(options.text.contains(QLatin1String("[PROJECT_DIR]")));
+    if (status == 2) // the error and a pointer to the help, not the whole help
+        QVERIFY(options.text.endsWith(QLatin1String("\nTry 'vantor-zozir --help' for more information.\n")));
 }
 
 // A menu launcher starts programs in the home folder, which must not silently become
@@ -69,6 +74,29 @@ void TestProgramOptions::the_project_folder()
     const ProgramOptions given = ProgramOptions::parse({QStringLiteral("vantor-zozir"), home.path()});
     QCOMPARE(given.project_folder(project.path(), home.path(), ask), QDir::cleanPath(home.path()));
     QCOMPARE(asked, 2); // a folder given is taken as it is, the home folder too
+}
+
+void TestProgramOptions::the_service_address_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("api");
+    const QString built_in = ServiceAddress::built_in().api;
+    QTest::newRow("built in") << QStringList() << QString() << built_in;
+    QTest::newRow("from the environment") << QStringList() << QStringLiteral("https://zozir.example.com")
+                                          << QStringLiteral("https://zozir.example.com/api");
+    QTest::newRow("the option wins") << QStringList{QStringLiteral("--service"), QStringLiteral("http://127.0.0.1:9/z/")}
+                                     << QStringLiteral("https://zozir.example.com") << QStringLiteral("http://127.0.0.1:9/z/api");
+}
+
+void TestProgramOptions::the_service_address()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
+    QFETCH(QString, api);
+    const ProgramOptions options = ProgramOptions::parse(QStringList{QStringLiteral("vantor-zozir")} + arguments, environment);
+    QCOMPARE(options.outcome, ProgramOptions::Outcome::Run);
+    QCOMPARE(options.service.api, api);
 }
 
 QTEST_GUILESS_MAIN(TestProgramOptions)

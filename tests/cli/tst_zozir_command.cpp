@@ -151,11 +151,27 @@ void TestZozirCommand::unusable_backup_is_a_revert_error()
 void TestZozirCommand::usage_errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no command") << QStringList();
-    QTest::newRow("unknown command") << QStringList({QStringLiteral("run"), QStringLiteral("x.json")});
-    QTest::newRow("file missing") << QStringList({QStringLiteral("apply")});
-    QTest::newRow("two files") << QStringList({QStringLiteral("apply"), QStringLiteral("a"), QStringLiteral("b")});
-    QTest::newRow("unknown option") << QStringList({QStringLiteral("--force"), QStringLiteral("apply"), QStringLiteral("a")});
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no command") << QStringList() << QStringLiteral("A command is missing.");
+    QTest::newRow("unknown command") << QStringList({QStringLiteral("frob"), QStringLiteral("x.json")})
+                                     << QStringLiteral("Unknown command 'frob'.");
+    QTest::newRow("file missing") << QStringList({QStringLiteral("apply")}) << QStringLiteral("'apply' takes exactly one file.");
+    QTest::newRow("two files") << QStringList({QStringLiteral("apply"), QStringLiteral("a"), QStringLiteral("b")})
+                               << QStringLiteral("'apply' takes exactly one file.");
+    QTest::newRow("unknown option") << QStringList({QStringLiteral("--force"), QStringLiteral("apply"), QStringLiteral("a")})
+                                    << QStringLiteral("Unknown option 'force'.");
+    QTest::newRow("a share option elsewhere")
+        << QStringList({QStringLiteral("pack"), QStringLiteral("--key-file"), QStringLiteral("k.json")})
+        << QStringLiteral("--key-file is only for 'share'.");
+    QTest::newRow("share without a key file") << QStringList({QStringLiteral("share")})
+                                              << QStringLiteral("'share' needs --key-file FILE.");
+    QTest::newRow("share with a service that is not http")
+        << QStringList({QStringLiteral("share"), QStringLiteral("--key-file"), QStringLiteral("k.json"),
+                        QStringLiteral("--service"), QStringLiteral("ws://127.0.0.1:1")})
+        << QStringLiteral("'ws://127.0.0.1:1' is not an http or https URL.");
+    QTest::newRow("share outside the project")
+        << QStringList({QStringLiteral("share"), QStringLiteral("--key-file"), QStringLiteral("k.json"), QStringLiteral("..")})
+        << QStringLiteral("'..' is not inside the project.");
 }
 
 void TestZozirCommand::usage_errors()
@@ -163,9 +179,10 @@ void TestZozirCommand::usage_errors()
     QFETCH(QStringList, arguments);
     ProjectFixture project;
     const Result result = zozir(project, arguments);
+    QFETCH(QString, message);
     QCOMPARE(result.exit_code, 2);
     QCOMPARE(result.out, QString());
-    QVERIFY2(result.err.contains(QStringLiteral("Usage: ")), qPrintable(result.err));
+    QCOMPARE(result.err, QStringLiteral("zozir: %1\nTry 'zozir --help' for more information.\n").arg(message));
 }
 
 void TestZozirCommand::help_and_version()
@@ -176,7 +193,8 @@ void TestZozirCommand::help_and_version()
     QCOMPARE(version.out, QStringLiteral("zozir 1.0.6\n"));
     const Result help = zozir(project, {QStringLiteral("--help")});
     QCOMPARE(help.exit_code, 0);
-    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP", "pack [PATH...]"})
+    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP", "pack [PATH...]",
+                                "share --key-file FILE [--service URL] [PATH...]", "ZOZIR_SERVICE_URL"})
         QVERIFY2(help.out.contains(QLatin1String(command)), command);
 }
 
@@ -236,7 +254,7 @@ void TestZozirCommand::pack_usage_errors()
     const Result result = zozir(project, QStringList{QStringLiteral("pack")} + paths);
     QCOMPARE(result.exit_code, 2);
     QCOMPARE(result.out, QString());
-    QVERIFY2(result.err.startsWith(message + QStringLiteral("\n\nUsage: ")), qPrintable(result.err));
+    QCOMPARE(result.err, QStringLiteral("zozir: %1\nTry 'zozir --help' for more information.\n").arg(message));
 }
 
 QTEST_GUILESS_MAIN(TestZozirCommand)

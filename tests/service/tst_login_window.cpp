@@ -1,6 +1,7 @@
 #include "service/api_manager.h"
 #include "service/key_dropzone.h"
 #include "service/login_window.h"
+#include "service/service_address.h"
 #include "support/scripted_http_server.h"
 #include "support/service_thread.h"
 
@@ -174,14 +175,14 @@ void TestLoginWindow::real_login_against_the_reference_service()
 
 void TestLoginWindow::window_frame()
 {
-    APIManager api(QStringLiteral("http://127.0.0.1:9/api"));
+    APIManager api(*ServiceAddress::from_base_url(QStringLiteral("https://zozir.example.com/team")));
     LoginWindow window(&api);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vantor Zozir - Login"));
     QCOMPARE(window.size(), QSize(900, 600));
     const QRect screen = window.screen()->geometry();
     QCOMPARE(window.pos(), QPoint(screen.center().x() - 450, screen.center().y() - 300));
     auto* link = window.findChild<QLabel*>(QStringLiteral("createKeyLink"));
-    QVERIFY(link->text().contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(SIGNUP_PAGE_URL))));
+    QVERIFY(link->text().contains(QStringLiteral("href=\"https://zozir.example.com/team/signup\"")));
     QVERIFY(link->openExternalLinks());
 }
 

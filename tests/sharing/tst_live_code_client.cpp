@@ -1,6 +1,7 @@
 #include "sharing/live_code_client.h"
 #include "support/live_endpoint.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,8 +45,12 @@ private slots:
     void reconnects_after_the_service_closes();
     void resends_a_text_whose_send_did_not_complete();
     void a_refused_handshake_is_an_unexpected_error_without_the_token();
+    void a_silent_connection_is_dropped_and_the_newest_text_sent_again_data();
+    void a_silent_connection_is_dropped_and_the_newest_text_sent_again();
+    void after_a_reconnect_the_last_text_goes_out_again();
     void stop_while_connected_ends_the_thread();
-    void stop_during_the_pause_returns_before_the_pause_ends();
+    void stop_ends_the_loop_within_its_time_data();
+    void stop_ends_the_loop_within_its_time();
     void texts_after_the_end_are_dropped();
 
 private:
@@ -54,7 +59,7 @@ private:
     {
         auto client = std::make_unique<LiveCodeClient>(token, url);
         client->console = console.sink();
-        client->retry_pause = 50ms;
+        client->timing.retry_pause = 50ms;
         return client;
     }
     static QString line(const char* text) { return QStringLiteral("[WebSocket] ") + QString::fromUtf8(text); }
@@ -70,13 +75,12 @@ void TestLiveCodeClient::sends_texts_in_order_and_skips_the_empty_one()
     QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?token=a%20b&c")});
 
     client->send_code("first");
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("first")});
     client->send_code("");
     client->send_code("second \xc3\xa9");
-    client->send_code("third");
-    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("first"), QStringLiteral("second \u00e9"),
-                                                   QStringLiteral("third")}));
+    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("first"), QStringLiteral("second \u00e9")}));
     QTRY_COMPARE(console.lines(), (QStringList{line("Connection established."), line("Updated code sent."),
-                                               line("Updated code sent."), line("Updated code sent.")}));
+                                               line("Updated code sent.")}));
     client->stop();
     QVERIFY(client->isFinished());
 }
@@ -222,20 +226,101 @@ void TestLiveCodeClient::stop_while_connected_ends_the_thread()
     QCOMPARE(console.lines().size(), 4);
 }
 
-void TestLiveCodeClient::stop_during_the_pause_returns_before_the_pause_ends()
+// Where the client stands when it is asked to stop: each ends within the stop's wait,
+// with the lines of how that state ends.
+void TestLiveCodeClient::stop_ends_the_loop_within_its_time_data()
 {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("ending");
+    QTest::newRow("pause") << QStringLiteral("pause") << QStringList{line("Stopping client..."), line("Connection loop terminated.")};
+    QTest::newRow("connection attempt")
+        << QStringLiteral("connecting")
+        << QStringList{line("Stopping client..."),
+                       line("An unexpected error occurred: the connection timed out. Retrying in 5 seconds..."),
+                       line("Connection loop terminated.")};
+    QTest::newRow("send that makes no progress")
+        << QStringLiteral("sending")
+        << QStringList{line("Stopping client..."),
+                       line("An unexpected error occurred: the closing handshake timed out. Retrying in 5 seconds..."),
+                       line("Connection loop terminated.")};
+}
+
+void TestLiveCodeClient::stop_ends_the_loop_within_its_time()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, ending);
     Console console;
-    auto client = make_client(QStringLiteral("ws://127.0.0.1:%1/").arg(LiveEndpoint::free_port()), console);
-    client->retry_pause = 1500ms;
-    client->stop_wait = 100ms;
+    LiveEndpoint stalling(0, 1);
+    QTcpServer silent; // takes connections, never answers a handshake
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QString url = QStringLiteral("ws://127.0.0.1:%1/").arg(LiveEndpoint::free_port());
+    if (state == QLatin1String("connecting"))
+        url = QStringLiteral("ws://127.0.0.1:%1/").arg(silent.serverPort());
+    if (state == QLatin1String("sending"))
+        url = stalling.url();
+    auto client = make_client(url, console);
+    client->timing.retry_pause = 60s;
     client->start();
-    QTRY_COMPARE(console.lines().size(), 1); // the refused attempt; the pause begins
+    if (state == QLatin1String("pause"))
+        QTRY_COMPARE(console.lines().size(), 1); // refused; the pause begins
+    if (state == QLatin1String("sending")) {
+        QVERIFY(client->is_ready.wait(5s));
+        client->send_code(QByteArray(64 << 20, 'x'));
+        QTRY_VERIFY(stalling.stalled_bytes() > 0);
+    }
+    const qsizetype before = console.lines().size();
+    QElapsedTimer clock;
+    clock.start();
     client->stop();
-    QVERIFY(client->isRunning()); // stop gave up waiting; the pause goes on
-    QCOMPARE(console.lines().last(), line("Stopping client..."));
-    QTRY_VERIFY_WITH_TIMEOUT(client->isFinished(), 5000);
-    QCOMPARE(console.lines().last(), line("Connection loop terminated."));
-    QCOMPARE(console.lines().size(), 3); // no further attempt after the pause
+    QVERIFY(client->isFinished());
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(console.lines().mid(before), ending);
+}
+
+// A connection that dies without a close is noticed by its silence: no answer to
+// pings while idle, no progress while sending. The newest text goes out on the next.
+void TestLiveCodeClient::a_silent_connection_is_dropped_and_the_newest_text_sent_again_data()
+{
+    QTest::addColumn<QByteArray>("in_flight");
+    QTest::newRow("idle") << QByteArray();
+    QTest::newRow("sending") << QByteArray(64 << 20, 'x');
+}
+
+void TestLiveCodeClient::a_silent_connection_is_dropped_and_the_newest_text_sent_again()
+{
+    QFETCH(QByteArray, in_flight);
+    LiveEndpoint endpoint(0, 1); // the first connection never reads
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->timing.ping_interval = 100ms;
+    client->timing.dead_after = 500ms;
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    client->send_code(in_flight.isEmpty() ? QByteArray("older") : in_flight);
+    if (!in_flight.isEmpty())
+        QTRY_VERIFY(endpoint.stalled_bytes() > 0);
+    client->send_code("newer");
+    client->send_code("newest"); // replaces "newer", which waits behind the text in flight
+    QTRY_COMPARE(console.count(line("Connection closed: 1006 no answer for 0.5 seconds. Retrying in 5 seconds...")), 1);
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("newest")});
+    QVERIFY(client->is_ready.wait(5s));
+    client->stop();
+}
+
+// The last text may have died with the connection it was written to.
+void TestLiveCodeClient::after_a_reconnect_the_last_text_goes_out_again()
+{
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    client->send_code("text");
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("text")});
+    endpoint.abort_all();
+    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("text"), QStringLiteral("text")}));
+    QCOMPARE(console.count(line("Updated code sent.")), 2);
+    client->stop();
 }
 
 void TestLiveCodeClient::texts_after_the_end_are_dropped()

@@ -1,5 +1,6 @@
 #include "build_settings.h"
 #include "service/api_manager.h"
+#include "service/service_address.h"
 #include "support/gui/url_catcher.h"
 #include "support/modal_dialog_watcher.h"
 #include "support/project_fixture.h"
@@ -139,7 +140,9 @@ void TestSettingsMenu::account_page()
     UrlCatcher catcher;
     const auto window = make_window();
     window->action_vantor_one->trigger();
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QString::fromUtf8(ACCOUNT_DASHBOARD_URL))});
+    // The account page of the service the window talks to.
+    const QString account = ServiceAddress::from_api_url(window->api_manager->BACKEND_URL).public_url + QStringLiteral("/account");
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(account)});
 }
 
 void TestSettingsMenu::logout_asks_first_data()

@@ -1,5 +1,7 @@
 #include "service/api_manager.h"
+#include "service/service_address.h"
 #include "sharing/live_code_client.h"
+#include "sharing/live_sharing.h"
 #include "support/http_client.h"
 #include "support/live_endpoint.h"
 #include "support/modal_dialog_watcher.h"
@@ -9,6 +11,7 @@
 #include "ui/results_panel.h"
 #include "ui/vantor_zozir_app.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
@@ -21,7 +24,7 @@ using namespace std::chrono_literals;
 
 // Live sharing from the main window: the Live button, the refreshes after share
 // toggles and runs, and what the reference service ends up holding.
-class TestLiveSharing : public QObject
+class TestLiveSharingControl : public QObject
 {
     Q_OBJECT
 
@@ -32,7 +35,8 @@ private slots:
     void live_on_without_a_token_is_an_error();
     void live_on_publishes_and_refreshes_after_toggles_and_runs();
     void a_refresh_before_the_connection_goes_out_once_connected();
-    void the_client_outlives_a_closed_window_without_harm();
+    void the_page_follows_the_disk_and_never_shows_a_journal();
+    void closing_the_window_ends_the_client_at_once();
 
 private:
     void make_window(const QString& api_url, const QString& token);
@@ -51,13 +55,13 @@ private:
     QStringList _console;
 };
 
-void TestLiveSharing::initTestCase()
+void TestLiveSharingControl::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     _saved_cwd = QDir::currentPath();
 }
 
-void TestLiveSharing::init()
+void TestLiveSharingControl::init()
 {
     _project = std::make_unique<ProjectFixture>();
     _project->write(QStringLiteral("src/a.txt"), "one\ntwo\n");
@@ -66,7 +70,7 @@ void TestLiveSharing::init()
     _console.clear();
 }
 
-void TestLiveSharing::cleanup()
+void TestLiveSharingControl::cleanup()
 {
     _window.reset();
     _api.reset();
@@ -74,21 +78,21 @@ void TestLiveSharing::cleanup()
     _project.reset();
 }
 
-void TestLiveSharing::make_window(const QString& api_url, const QString& token)
+void TestLiveSharingControl::make_window(const QString& api_url, const QString& token)
 {
     _api = std::make_unique<APIManager>(api_url);
     _api->session_token = token;
     _window = std::make_unique<VantorZozirApp>(QJsonObject{{QStringLiteral("username"), QStringLiteral("tester")}},
                                                _api.get());
-    _window->console = [this](const QString& line) {
+    _window->live_sharing->console = [this](const QString& line) {
         const QMutexLocker lock(&_console_mutex);
         _console.append(line);
     };
-    _window->live_retry_pause = 50ms;
+    _window->live_sharing->timing.retry_pause = 50ms;
     _window->show();
 }
 
-void TestLiveSharing::live_on_without_a_token_is_an_error()
+void TestLiveSharingControl::live_on_without_a_token_is_an_error()
 {
     make_window(QStringLiteral("http://127.0.0.1:1/api"), QString());
     ModalDialogWatcher watcher;
@@ -97,18 +101,18 @@ void TestLiveSharing::live_on_without_a_token_is_an_error()
     QCOMPARE(watcher.title, QStringLiteral("Error"));
     QCOMPARE(watcher.text, QStringLiteral("No session token found. Please log in again."));
     QVERIFY(!_window->live_button->isChecked());
-    QVERIFY(!_window->live_client_thread);
+    QVERIFY(!_window->live_client_thread());
     QCOMPARE(console_lines(), QStringList());
 }
 
-void TestLiveSharing::live_on_publishes_and_refreshes_after_toggles_and_runs()
+void TestLiveSharingControl::live_on_publishes_and_refreshes_after_toggles_and_runs()
 {
     ServiceThread service;
     const QString key = service.add_user(QStringLiteral("tester"));
     APIManager login(service.api_url());
     QVERIFY(login.login_with_key(key).first);
     make_window(service.api_url(), login.session_token);
-    const QString public_url = APIManager::public_url_of(service.api_url());
+    const QString public_url = ServiceAddress::from_api_url(service.api_url()).public_url;
     HttpClient http(public_url);
     const auto raw = [&http] { return http.get(QStringLiteral("/tester/raw")).body; };
 
@@ -123,9 +127,8 @@ void TestLiveSharing::live_on_publishes_and_refreshes_after_toggles_and_runs()
     QCOMPARE(watcher.title, QStringLiteral("Share Your Live Code"));
     QCOMPARE(link, public_url + QStringLiteral("/tester"));
     QVERIFY(_window->live_button->isChecked());
-    QCOMPARE(console_lines().value(0), QStringLiteral("[WebSocket] Connection established."));
-    QCOMPARE(console_lines().value(1), QStringLiteral("Change detected. Sending updated code to live client."));
     QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
+    QVERIFY(console_lines().contains(QStringLiteral("[WebSocket] Connection established.")));
 
     // A share toggle while Live is on pushes the new text.
     _window->toggle_visibility(_project->at(QStringLiteral("src/b.txt")));
@@ -143,27 +146,29 @@ void TestLiveSharing::live_on_publishes_and_refreshes_after_toggles_and_runs()
     QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee\n2 | buzz"));
 
     // Live off stops the client; the service keeps the last text.
-    QPointer<LiveCodeClient> client = _window->live_client_thread;
+    QPointer<LiveCodeClient> client = _window->live_client_thread();
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
     QVERIFY(!_window->live_button->isChecked());
-    QVERIFY(!_window->live_client_thread);
-    QTRY_VERIFY(client.isNull());
+    QVERIFY(!_window->live_client_thread());
+    QVERIFY(client.isNull());
     QVERIFY(console_lines().contains(QStringLiteral("[WebSocket] Connection loop terminated.")));
     _window->toggle_visibility(_project->at(QStringLiteral("src/a.txt")));
     QCOMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee\n2 | buzz"));
 }
 
-// The service is not there when Live goes on: the refresh runs out of time, yet its
-// text goes out as soon as the client connects.
-void TestLiveSharing::a_refresh_before_the_connection_goes_out_once_connected()
+// The service is not there when Live goes on: the window does not wait for it, and
+// the text goes out as soon as the client connects.
+void TestLiveSharingControl::a_refresh_before_the_connection_goes_out_once_connected()
 {
     const quint16 port = LiveEndpoint::free_port();
     make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(port), QStringLiteral("token"));
-    _window->live_ready_timeout = 100ms;
     _window->toggle_visibility(_project->at(QStringLiteral("src/b.txt")));
     ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
     QVERIFY(watcher.seen);
+    QVERIFY2(clock.elapsed() < 2500, "the window waited for the connection");
     QVERIFY(console_lines().contains(QStringLiteral("Cannot send live update: WebSocket client is not ready.")));
 
     LiveEndpoint endpoint(port);
@@ -171,24 +176,51 @@ void TestLiveSharing::a_refresh_before_the_connection_goes_out_once_connected()
     QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?token=token")});
 }
 
-void TestLiveSharing::the_client_outlives_a_closed_window_without_harm()
+// Files changed by other programs reach the page without a click; a run's own refresh
+// comes after its journal is gone, so the journal never reaches the page.
+void TestLiveSharingControl::the_page_follows_the_disk_and_never_shows_a_journal()
 {
-    make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(LiveEndpoint::free_port()), QStringLiteral("token"));
-    _window->live_ready_timeout = 10ms;
-    _window->live_retry_pause = 1s;
+    LiveEndpoint endpoint;
+    make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(endpoint.port()), QStringLiteral("token"));
+    QList<QByteArray> handed;
+    connect(_window->live_sharing, &LiveSharing::handed_over, this, [&handed](const QByteArray& text) { handed.append(text); });
+    _window->toggle_visibility(_project->at(QStringLiteral("src")));
+    _window->toggle_visibility(_project->at(QStringLiteral(".backup")));
     ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
-    QPointer<LiveCodeClient> client = _window->live_client_thread;
+    QTRY_COMPARE(endpoint.messages().value(0), QStringLiteral("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n"
+                                                              "--- FILE: src/b.txt ---\n1 | bee"));
+
+    _project->write(QStringLiteral("src/b.txt"), "bee\nsaved elsewhere\n");
+    QTRY_VERIFY(endpoint.messages().last().endsWith(QStringLiteral("2 | saved elsewhere")));
+
+    const QString plan = _project->base() + QStringLiteral("/plan.json");
+    QFile file(plan);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"operation":"create","mode":"line","path":"src/a.txt","content":{"3":"three"}}])");
+    file.close();
+    _window->on_file_dropped(plan);
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QTRY_VERIFY(endpoint.messages().last().contains(QStringLiteral("3 | three")));
+    QVERIFY(endpoint.messages().last().contains(QStringLiteral("--- FILE: .backup/plan.bak ---")));
+    for (const QByteArray& text : std::as_const(handed))
+        QVERIFY2(!text.contains(".journal"), text.constData());
+}
+
+void TestLiveSharingControl::closing_the_window_ends_the_client_at_once()
+{
+    make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(LiveEndpoint::free_port()), QStringLiteral("token"));
+    _window->live_sharing->timing.retry_pause = 60s;
+    ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QPointer<LiveCodeClient> client = _window->live_client_thread();
     QVERIFY(client);
     QTRY_VERIFY(console_lines().size() >= 2); // not ready, then the refused attempt: the pause runs
-    _window->live_client_thread->stop_wait = 10ms;
     _window->close();
-    QVERIFY(!_window->live_client_thread);
-    QVERIFY(client); // still in its pause
-    _window.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), 5000);
+    QVERIFY(!_window->live_client_thread());
+    QVERIFY(client.isNull());
     QCOMPARE(console_lines().last(), QStringLiteral("[WebSocket] Connection loop terminated."));
 }
 
-QTEST_MAIN(TestLiveSharing)
-#include "tst_live_sharing.moc"
+QTEST_MAIN(TestLiveSharingControl)
+#include "tst_live_sharing_control.moc"

@@ -1,0 +1,110 @@
+#include "sharing/live_sharing.h"
+
+#include "sharing/combined_code_text.h"
+#include "sharing/console_line.h"
+#include "sharing/live_code_client.h"
+#include "sharing/shared_tree_watcher.h"
+
+LiveSharing::LiveSharing(QString root, const PathVisibility& visibility, QObject* parent)
+    : QObject(parent), console(print_console_line), _root(std::move(root)), _visibility(visibility)
+{
+    _quiet_timer.setSingleShot(true);
+    _burst_timer.setSingleShot(true);
+    connect(&_quiet_timer, &QTimer::timeout, this, &LiveSharing::_refresh_if_changed);
+    connect(&_burst_timer, &QTimer::timeout, this, &LiveSharing::_refresh_if_changed);
+}
+
+LiveSharing::~LiveSharing()
+{
+    stop();
+}
+
+void LiveSharing::start(const QString& token, const QString& websocket_url)
+{
+    if (is_running())
+        return;
+    stop();
+    _client = new LiveCodeClient(token, websocket_url);
+    _client->console = console;
+    _client->timing = timing;
+    _client->start();
+    _watcher = std::make_unique<SharedTreeWatcher>(_root, _visibility);
+    _watcher->console = console;
+    _watcher->rescan_interval = rescan_interval;
+    _watcher->watch_limit = watch_limit;
+    connect(_watcher.get(), &SharedTreeWatcher::changed, this, &LiveSharing::_on_tree_changed);
+    _watcher->rewatch();
+    _last_handed.clear();
+}
+
+// A client still ending after its stop time deletes itself once its thread is done.
+void LiveSharing::stop()
+{
+    _quiet_timer.stop();
+    _burst_timer.stop();
+    _watcher.reset();
+    if (!_client)
+        return;
+    _client->stop();
+    LiveCodeClient::release_when_finished(std::exchange(_client, nullptr));
+}
+
+bool LiveSharing::is_running() const
+{
+    return _client && _client->isRunning();
+}
+
+QByteArray LiveSharing::combined_code() const
+{
+    return CombinedCodeText::build(_root, _visibility);
+}
+
+void LiveSharing::refresh()
+{
+    if (!is_running())
+        return;
+    _quiet_timer.stop();
+    _burst_timer.stop();
+    _hand_over(combined_code());
+}
+
+void LiveSharing::watch_shared_paths()
+{
+    if (_watcher)
+        _watcher->rewatch();
+}
+
+void LiveSharing::_on_tree_changed()
+{
+    _quiet_timer.start(quiet_time);
+    if (!_burst_timer.isActive())
+        _burst_timer.start(max_delay);
+}
+
+void LiveSharing::_refresh_if_changed()
+{
+    _quiet_timer.stop();
+    _burst_timer.stop();
+    if (!is_running())
+        return;
+    const QByteArray text = combined_code();
+    if (text != _last_handed)
+        _hand_over(text);
+}
+
+// A client that is not connected keeps the text and sends it once it is, so the
+// refresh never waits for the connection.
+void LiveSharing::_hand_over(const QByteArray& text)
+{
+    console(_client->is_ready.is_set() ? QStringLiteral("Change detected. Sending updated code to live client.")
+                                       : QStringLiteral("Cannot send live update: WebSocket client is not ready."));
+    _last_handed = text;
+    _client->send_code(text);
+    emit handed_over(text);
+}
+
+// Without a user name the link leads to the service's home page.
+QString LiveSharing::page_url(const QString& public_url, const QJsonObject& user)
+{
+    return public_url + QLatin1Char('/') + user.value(QStringLiteral("username")).toString();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "sharing/live_connection.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LiveCodeClient;
+class PathVisibility;
+class SharedTreeWatcher;
+
+// Live sharing of one project, without widgets: the live client, the refreshes of the
+// live text, and the watch on the shared files that makes the text follow the disk.
+// A change on disk refreshes the text once the tree has been quiet for `quiet_time`,
+// and at least every `max_delay` while changes keep coming; such a refresh hands the
+// text over only when it differs from the last one handed over. The main window and
+// `zozir share` drive it; everything runs on the thread that owns it.
+class LiveSharing : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `visibility` must outlive this object; it is read at every refresh and event.
+    LiveSharing(QString root, const PathVisibility& visibility, QObject* parent = nullptr);
+    ~LiveSharing() override;
+
+    // Settings to change before `start`.
+    std::function<void(const QString&)> console; // standard output by default
+    LiveConnection::Timing timing;
+    std::chrono::milliseconds quiet_time{200};
+    std::chrono::milliseconds max_delay{1000};
+    std::chrono::milliseconds rescan_interval{2000};
+    std::optional<int> watch_limit; // below the system's, for tests
+
+    // Starts a client with `token` and the watch, unless a client runs already.
+    void start(const QString& token, const QString& websocket_url);
+    // Stops the watch and the client, waiting for it at most its stop time.
+    void stop();
+    // A client exists and its thread runs.
+    bool is_running() const;
+    LiveCodeClient* client() const { return _client; }
+    SharedTreeWatcher* watcher() const { return _watcher.get(); }
+
+    // Prints the refresh's line and hands the current text over, even when unchanged;
+    // nothing unless running. A client that is not connected yet sends it once it is.
+    void refresh();
+    // Watches what is shared now; after the shared set changed.
+    void watch_shared_paths();
+    QByteArray combined_code() const;
+
+    // The address of the user's live page: the public URL, "/" and the user name.
+    static QString page_url(const QString& public_url, const QJsonObject& user);
+
+signals:
+    // A text went to the client.
+    void handed_over(const QByteArray& text);
+
+private:
+    void _on_tree_changed();
+    void _refresh_if_changed();
+    void _hand_over(const QByteArray& text);
+
+    QString _root;
+    const PathVisibility& _visibility;
+    LiveCodeClient* _client = nullptr;
+    std::unique_ptr<SharedTreeWatcher> _watcher;
+    QTimer _quiet_timer;
+    QTimer _burst_timer;
+    QByteArray _last_handed;
+};

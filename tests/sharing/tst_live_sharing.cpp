@@ -1,0 +1,137 @@
+#include "sharing/live_code_client.h"
+#include "sharing/live_sharing.h"
+#include "sharing/path_visibility.h"
+#include "sharing/shared_tree_watcher.h"
+#include "support/live_endpoint.h"
+#include "support/project_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+// Live sharing as the window and `zozir share` drive it: the text follows the disk,
+// bursts are coalesced, and only a text that differs goes out.
+class TestLiveSharing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void a_burst_of_changes_is_one_refresh();
+    void a_save_that_changes_nothing_sends_nothing();
+    void a_changed_share_set_is_watched_anew();
+    void follows_the_disk_by_rescans_past_the_watch_limit();
+    void refresh_hands_over_even_an_unchanged_text();
+
+private:
+    void start(LiveEndpoint& endpoint)
+    {
+        _sharing->console = [this](const QString& line) {
+            const QMutexLocker lock(&_mutex);
+            _lines.append(line);
+        };
+        _sharing->start(QStringLiteral("token"), endpoint.url());
+        QVERIFY(_sharing->client()->is_ready.wait(5s));
+        _sharing->refresh();
+        QTRY_COMPARE(endpoint.messages().size(), 1);
+    }
+    QStringList lines() const
+    {
+        const QMutexLocker lock(&_mutex);
+        return _lines;
+    }
+
+    std::unique_ptr<ProjectFixture> _project;
+    PathVisibility _visibility;
+    std::unique_ptr<LiveSharing> _sharing;
+    mutable QMutex _mutex;
+    QStringList _lines;
+};
+
+void TestLiveSharing::init()
+{
+    _project = std::make_unique<ProjectFixture>();
+    _project->write(QStringLiteral("src/a.txt"), "a\n");
+    _project->write(QStringLiteral("other/o.txt"), "o\n");
+    _visibility = PathVisibility();
+    _visibility.toggle(QStringLiteral("src"));
+    _sharing = std::make_unique<LiveSharing>(_project->root(), _visibility);
+    _lines.clear();
+}
+
+void TestLiveSharing::cleanup()
+{
+    _sharing.reset();
+    _project.reset();
+}
+
+// A checkout rewrites many files at once: the page gets the end state, not each step.
+void TestLiveSharing::a_burst_of_changes_is_one_refresh()
+{
+    LiveEndpoint endpoint;
+    start(endpoint);
+    QSignalSpy handed(_sharing.get(), &LiveSharing::handed_over);
+    for (int i = 0; i < 500; ++i)
+        _project->write(QStringLiteral("src/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i) + '\n');
+    QTRY_VERIFY(endpoint.messages().size() >= 2);
+    QTRY_VERIFY(endpoint.messages().last().contains(QLatin1String("--- FILE: src/f499.txt ---\n1 | 499")));
+    QVERIFY2(handed.count() <= 2, qPrintable(QString::number(handed.count())));
+    QCOMPARE(lines().count(QStringLiteral("Change detected. Sending updated code to live client.")),
+             1 + handed.count());
+}
+
+void TestLiveSharing::a_save_that_changes_nothing_sends_nothing()
+{
+    LiveEndpoint endpoint;
+    start(endpoint);
+    QSignalSpy handed(_sharing.get(), &LiveSharing::handed_over);
+    _project->write(QStringLiteral("src/a.txt"), "a\n");                // the same bytes again
+    _project->write(QStringLiteral("other/o.txt"), "changed, not shared\n");
+    _project->write(QStringLiteral("src/z.txt"), "z\n");                // then a real change
+    QVERIFY(handed.wait(5000));
+    QTRY_COMPARE(endpoint.messages().size(), 2);
+    QCOMPARE(endpoint.messages().last(),
+             QStringLiteral("--- FILE: src/a.txt ---\n1 | a\n\n\n--- FILE: src/z.txt ---\n1 | z"));
+    QCOMPARE(handed.count(), 1);
+}
+
+void TestLiveSharing::a_changed_share_set_is_watched_anew()
+{
+    LiveEndpoint endpoint;
+    start(endpoint);
+    _visibility.toggle(QStringLiteral("other"));
+    _sharing->watch_shared_paths();
+    _sharing->refresh();
+    QTRY_COMPARE(endpoint.messages().size(), 2);
+    _project->write(QStringLiteral("other/o.txt"), "o\nsaved\n");
+    QTRY_COMPARE(endpoint.messages().size(), 3);
+    QVERIFY(endpoint.messages().last().startsWith(QLatin1String("--- FILE: other/o.txt ---\n1 | o\n2 | saved\n\n\n")));
+}
+
+void TestLiveSharing::follows_the_disk_by_rescans_past_the_watch_limit()
+{
+    LiveEndpoint endpoint;
+    _sharing->watch_limit = 1;
+    _sharing->rescan_interval = 50ms;
+    start(endpoint);
+    QVERIFY(_sharing->watcher()->polling());
+    _project->write(QStringLiteral("src/a.txt"), "a\nrescanned\n");
+    QTRY_COMPARE(endpoint.messages().size(), 2);
+    QVERIFY(endpoint.messages().last().endsWith(QLatin1String("2 | rescanned")));
+    QCOMPARE(lines().filter(QStringLiteral("limit of file watches")).size(), 1);
+}
+
+// A share click, a run and a revert always send, as they did before the watch.
+void TestLiveSharing::refresh_hands_over_even_an_unchanged_text()
+{
+    LiveEndpoint endpoint;
+    start(endpoint);
+    _sharing->refresh();
+    QTRY_COMPARE(endpoint.messages().size(), 2);
+    QCOMPARE(endpoint.messages().at(0), endpoint.messages().at(1));
+}
+
+QTEST_GUILESS_MAIN(TestLiveSharing)
+#include "tst_live_sharing.moc"
