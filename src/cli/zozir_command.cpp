@@ -233,14 +233,15 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
         _print(_err, error);
         return 1;
     }
+    // From here on a signal ends the sharing normally; before, it ends the command.
+    QEventLoop loop;
+    const TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &loop, &QEventLoop::quit);
     _print(_out, QStringLiteral("Live page: %1")
                      .arg(LiveSharing::page_url(api.PUBLIC_URL, response->value(QStringLiteral("user")).toObject())));
 
     LiveSharing sharing(_project_root, *visibility);
     sharing.console = [this](const QString& line) { _print(_out, line); };
-    QEventLoop loop;
-    const TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &loop, &QEventLoop::quit);
     sharing.start(api.session_token, api.WEBSOCKET_URL);
     sharing.refresh();
     loop.exec();

@@ -1,7 +1,14 @@
+#include "support/fake_live_service.h"
+#include "support/http_client.h"
 #include "support/program_run.h"
 #include "support/project_fixture.h"
+#include "support/service_thread.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <csignal>
 
 // Runs the real `zozir` executable in a temporary project folder.
 class TestZozirCommand : public QObject
@@ -22,8 +29,40 @@ private slots:
     void pack();
     void pack_usage_errors_data();
     void pack_usage_errors();
+    void share_follows_the_disk_until_terminated();
+    void share_login_failures_data();
+    void share_login_failures();
+    void share_closes_normally_on_a_signal_data();
+    void share_closes_normally_on_a_signal();
+    void share_ends_cleanly_whenever_it_is_stopped();
 
 private:
+    // `zozir share` running in the background, with what it printed so far.
+    struct Sharing
+    {
+        QProcess process;
+        QString out;
+        const QString& read()
+        {
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            return out;
+        }
+    };
+    static void start_share(Sharing& sharing, const ProjectFixture& project, const QStringList& arguments)
+    {
+        sharing.process.setWorkingDirectory(project.root());
+        sharing.process.start(QStringLiteral(ZOZIR_EXECUTABLE), QStringList{QStringLiteral("share")} + arguments);
+        QVERIFY(sharing.process.waitForStarted());
+    }
+    static QString key_file(const ProjectFixture& project, const QByteArray& key)
+    {
+        const QString file = project.base() + QStringLiteral("/key.json");
+        QFile out(file);
+        [&] { QVERIFY(out.open(QIODevice::WriteOnly)); }();
+        out.write(R"({"key": ")" + key + R"("})");
+        return file;
+    }
+
     using Result = ProgramRun;
     static Result zozir(const ProjectFixture& project, const QStringList& arguments)
     {
@@ -255,6 +294,127 @@ void TestZozirCommand::pack_usage_errors()
     QCOMPARE(result.exit_code, 2);
     QCOMPARE(result.out, QString());
     QCOMPARE(result.err, QStringLiteral("zozir: %1\nTry 'zozir --help' for more information.\n").arg(message));
+}
+
+// Logged in with a key file, the page shows the shared files and follows every save
+// until the command is stopped.
+void TestZozirCommand::share_follows_the_disk_until_terminated()
+{
+    ServiceThread service;
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "one\n");
+    project.write(QStringLiteral("notes.txt"), "not shared\n");
+    const QString key = key_file(project, service.add_user(QStringLiteral("tester")).toUtf8());
+    Sharing sharing;
+    start_share(sharing, project, {QStringLiteral("--key-file"), key, QStringLiteral("--service"), service.base_url(),
+                                   QStringLiteral("src")});
+    QTRY_VERIFY(sharing.read().startsWith(QStringLiteral("Live page: %1/tester\n").arg(service.base_url())));
+    HttpClient http(service.base_url());
+    QTRY_COMPARE(http.get(QStringLiteral("/tester/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one"));
+
+    project.write(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    QTRY_COMPARE(http.get(QStringLiteral("/tester/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
+    QVERIFY(sharing.read().contains(QStringLiteral("[WebSocket] Connection established.\n")));
+
+    ::kill(pid_t(sharing.process.processId()), SIGTERM);
+    QVERIFY(sharing.process.waitForFinished(5000));
+    QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sharing.process.exitCode(), 0);
+    QVERIFY2(sharing.read().endsWith(QStringLiteral("[WebSocket] Stopping client...\n"
+                                                    "[WebSocket] Connection loop terminated.\n")),
+             qPrintable(sharing.out));
+}
+
+void TestZozirCommand::share_login_failures_data()
+{
+    QTest::addColumn<QByteArray>("key_file");
+    QTest::addColumn<bool>("service_up");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a key file") << QByteArray("[1, 2") << true << QStringLiteral("Login Failed: Invalid key file. (");
+    QTest::newRow("an unknown key") << QByteArray(R"({"key": "nobody"})") << true << QStringLiteral("Login Failed: ");
+    QTest::newRow("no service") << QByteArray(R"({"key": "k"})") << false
+                                << QStringLiteral("Login Failed: Unable to connect. Please check your internet connection.");
+}
+
+void TestZozirCommand::share_login_failures()
+{
+    QFETCH(QByteArray, key_file);
+    QFETCH(bool, service_up);
+    QFETCH(QString, message);
+    ServiceThread service;
+    const QString base = service.base_url();
+    if (!service_up)
+        service.stop();
+    ProjectFixture project;
+    project.write(QStringLiteral("key.json"), key_file);
+    const Result result = zozir(project, {QStringLiteral("share"), QStringLiteral("--key-file"), QStringLiteral("key.json"),
+                                          QStringLiteral("--service"), base});
+    QCOMPARE(result.exit_code, 1);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.startsWith(message) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+}
+
+// Whether connected or still trying, a signal ends the command within two seconds;
+// an open connection is closed with a normal closing handshake (1000).
+void TestZozirCommand::share_closes_normally_on_a_signal_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM while connecting") << int(SIGTERM) << false;
+}
+
+void TestZozirCommand::share_closes_normally_on_a_signal()
+{
+    QFETCH(int, signal_number);
+    QFETCH(bool, connected);
+    FakeLiveService service;
+    service.live = connected ? FakeLiveService::Live::Normal : FakeLiveService::Live::Silent;
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a\n");
+    Sharing sharing;
+    start_share(sharing, project, {QStringLiteral("--key-file"), key_file(project, "k"), QStringLiteral("--service"),
+                                   service.base_url()});
+    if (connected)
+        QTRY_COMPARE(service.messages(), QStringList{QStringLiteral("--- FILE: a.txt ---\n1 | a")});
+    else
+        QTRY_VERIFY(sharing.read().contains(QLatin1String("Cannot send live update")));
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(sharing.process.processId()), signal_number);
+    QVERIFY(sharing.process.waitForFinished(5000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sharing.process.exitCode(), 0);
+    if (connected)
+        QCOMPARE(service.close_code(), 1000);
+}
+
+// Stopped at random moments of connecting, sending and pausing, the command always
+// ends on its own terms: no crash at exit, no thread left behind.
+void TestZozirCommand::share_ends_cleanly_whenever_it_is_stopped()
+{
+    FakeLiveService service;
+    ProjectFixture project;
+    project.write(QStringLiteral("big.txt"), QByteArray(8 << 20, 'x') + '\n'); // a send that takes a while
+    const QString key = key_file(project, "k");
+    const FakeLiveService::Live kinds[] = {FakeLiveService::Live::Silent, FakeLiveService::Live::Stalled,
+                                           FakeLiveService::Live::Dropped, FakeLiveService::Live::Normal};
+    QRandomGenerator random(20261215);
+    for (int run = 0; run < 50; ++run) {
+        service.live = kinds[run % 4];
+        Sharing sharing;
+        start_share(sharing, project, {QStringLiteral("--key-file"), key, QStringLiteral("--service"), service.base_url()});
+        QTRY_VERIFY(sharing.read().startsWith(QLatin1String("Live page: ")));
+        QTest::qWait(int(random.bounded(400))); // the random moment itself, not a wait for something
+
+        ::kill(pid_t(sharing.process.processId()), SIGTERM);
+        QVERIFY2(sharing.process.waitForFinished(5000), qPrintable(QString::number(run)));
+        QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(sharing.process.exitCode() == 0,
+                 qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromUtf8(sharing.process.readAllStandardError()))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZozirCommand)
