@@ -90,11 +90,10 @@ QByteArray HtmlPages::home(const QString& base)
                      .arg(escaped(base)));
 }
 
-QByteArray HtmlPages::live_page(const QString& base, const QString& username,
-                                const std::optional<ServiceDatabase::LiveText>& live)
+QByteArray HtmlPages::live_page(const QString& base, const QString& username, const std::optional<LiveText>& live)
 {
-    const QString text = live ? live->text : QString();
-    const QString updated = live ? live->updated_at : QString();
+    const QString text = live ? QString::fromUtf8(live->text->data(), qsizetype(live->text->size())) : QString();
+    const QString updated = live ? QString::fromStdString(live->updated_at) : QString();
     return _page(base, QStringLiteral("%1 \u00b7 live code").arg(username),
                  QStringLiteral("<header><h1>%1</h1><span class=\"meta\">Last update: <time id=\"updated\" "
                                 "datetime=\"%2\">%6</time></span><a class=\"meta\" href=\"%3/%1/raw\">Plain "

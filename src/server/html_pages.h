@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/service_database.h"
+#include "server/live_text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,8 +18,7 @@ public:
 
     // `base` is the path of the public URL ("" at the root), so links work behind a prefix.
     static QByteArray home(const QString& base);
-    static QByteArray live_page(const QString& base, const QString& username,
-                                const std::optional<ServiceDatabase::LiveText>& live);
+    static QByteArray live_page(const QString& base, const QString& username, const std::optional<LiveText>& live);
     static QByteArray not_found(const QString& base);
     static QByteArray signup_form(const QString& base, const QString& username = {}, const QString& error = {});
     static QByteArray account(const QString& base, const QString& public_url);

@@ -1,7 +1,5 @@
 #include "server/http_connection.h"
 
-#include "server/service_server.h"
-
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
@@ -19,14 +17,16 @@ bool plain_digits(beast::string_view value)
 
 } // namespace
 
-HttpConnection::HttpConnection(beast::tcp_stream stream, ServiceServer& server, ConnectionLimits::Slot slot)
-    : _stream(std::move(stream)), _buffer(server.limits().header_bytes + 8192), _server(server), _slot(std::move(slot))
+HttpConnection::HttpConnection(beast::tcp_stream stream, Handler& handler, const Limits& limits,
+                               ConnectionLimits::Slot slot)
+    : _stream(std::move(stream)), _buffer(limits.header_bytes + 8192), _handler(handler), _limits(limits),
+      _slot(std::move(slot))
 {
 }
 
 void HttpConnection::start()
 {
-    _read_header(_server.limits().header_time);
+    _read_header(_limits.header_time);
 }
 
 std::optional<const char*> HttpConnection::framing_error(const Request& request)
@@ -55,25 +55,25 @@ std::optional<const char*> HttpConnection::framing_error(const Request& request)
 void HttpConnection::_await_request()
 {
     if (_buffer.size() > 0) { // pipelined: the next request is here already
-        _read_header(_server.limits().header_time);
+        _read_header(_limits.header_time);
         return;
     }
-    _stream.expires_after(_server.limits().keep_alive_idle);
+    _stream.expires_after(_limits.keep_alive_idle);
     _stream.async_read_some(_buffer.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
         if (error) {
             self->_close();
             return;
         }
         self->_buffer.commit(bytes);
-        self->_read_header(self->_server.limits().header_time);
+        self->_read_header(self->_limits.header_time);
     });
 }
 
 void HttpConnection::_read_header(std::chrono::milliseconds time)
 {
     _parser.emplace();
-    _parser->header_limit(std::uint32_t(_server.limits().header_bytes));
-    _parser->body_limit(_server.limits().body_bytes);
+    _parser->header_limit(std::uint32_t(_limits.header_bytes));
+    _parser->body_limit(_limits.body_bytes);
     _stream.expires_after(time);
     http::async_read_header(_stream, _buffer, *_parser,
                             [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
@@ -91,7 +91,7 @@ void HttpConnection::_on_header(beast::error_code error, std::size_t bytes)
     }
     // The parser limits the request line and the header fields each on their own;
     // together they are held to the limit too.
-    if (error == http::error::header_limit || (!error && bytes > _server.limits().header_bytes)) {
+    if (error == http::error::header_limit || (!error && bytes > _limits.header_bytes)) {
         _refuse(http::status::request_header_fields_too_large, "The request header is too large");
         return;
     }
@@ -109,7 +109,7 @@ void HttpConnection::_on_header(beast::error_code error, std::size_t bytes)
     }
     if (beast::websocket::is_upgrade(_parser->get())) {
         _stream.expires_never();
-        if (std::optional<Response> refusal = _server.upgrade(_stream, _parser->release(), _slot))
+        if (std::optional<Response> refusal = _handler.upgrade(_stream, _parser->release(), _slot))
             _send(std::move(*refusal), true);
         return;
     }
@@ -124,7 +124,7 @@ void HttpConnection::_read_body()
         _on_body({});
         return;
     }
-    _stream.expires_after(_server.limits().body_stall);
+    _stream.expires_after(_limits.body_stall);
     http::async_read_some(_stream, _buffer, *_parser,
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
                               if (error)
@@ -146,8 +146,8 @@ void HttpConnection::_on_body(beast::error_code error)
     }
     Request request = _parser->release();
     const bool keep_alive = request.keep_alive();
-    Response response = _server.handle(request, _started);
-    _send(std::move(response), !keep_alive);
+    Response response = _handler.handle(request, _started);
+    _send(std::move(response), !keep_alive, request.method() == http::verb::head);
 }
 
 void HttpConnection::_refuse(http::status status, const char* reason)
@@ -157,18 +157,19 @@ void HttpConnection::_refuse(http::status status, const char* reason)
     response.set(http::field::content_type, "application/json");
     response.body() = "{\"error\":\"" + std::string(reason) + ".\"}";
     if (_parser && _parser->is_header_done())
-        _server.log_refusal(_parser->get().method_string(), _parser->get().target(), status);
+        _handler.log_refusal(_parser->get().method_string(), _parser->get().target(), status);
     else
-        _server.log_refusal("-", "-", status);
+        _handler.log_refusal("-", "-", status);
     _send(std::move(response), true);
 }
 
-void HttpConnection::_send(Response response, bool close)
+void HttpConnection::_send(Response response, bool close, bool head)
 {
     response.keep_alive(!close);
-    response.prepare_payload();
+    if (!head) // a HEAD answer keeps the length of the body it leaves out
+        response.prepare_payload();
     _response = std::make_shared<Response>(std::move(response));
-    _stream.expires_after(_server.limits().keep_alive_idle);
+    _stream.expires_after(_limits.keep_alive_idle);
     http::async_write(_stream, *_response, [self = shared_from_this(), close](beast::error_code error, std::size_t) {
         self->_response.reset();
         if (error)
@@ -188,7 +189,7 @@ void HttpConnection::_linger()
 {
     beast::error_code ignored;
     _stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-    _stream.expires_after(_server.limits().linger);
+    _stream.expires_after(_limits.linger);
     _buffer.clear();
     _drain();
 }
@@ -198,7 +199,7 @@ void HttpConnection::_drain()
     _stream.async_read_some(_buffer.prepare(std::min<std::size_t>(_buffer.max_size(), 64 * 1024)),
                             [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
                                 self->_drained += bytes;
-                                if (error || self->_drained > self->_server.limits().linger_bytes)
+                                if (error || self->_drained > self->_limits.linger_bytes)
                                     self->_close();
                                 else
                                     self->_drain();

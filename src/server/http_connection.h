@@ -9,18 +9,33 @@
 #include <memory>
 #include <optional>
 
-class ServiceServer;
-
 // One client connection speaking HTTP/1.1: requests read with bounded headers and
 // bodies, and within time limits, framed strictly (RFC 9112, section 6: a message
 // with two lengths, or a length that is not plain digits, is refused and the
 // connection closed), answered one at a time. A WebSocket upgrade is handed to the
-// server with the request that asked for it.
+// handler with the request that asked for it.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+    // What the connection asks of the application behind it.
+    class Handler
+    {
+    public:
+        virtual ~Handler() = default;
+        // The answer to one request that arrived whole at `started`. A HEAD request's
+        // answer has GET's headers (its Content-Length included) and no body.
+        virtual Response handle(const Request& request, std::chrono::steady_clock::time_point started) = 0;
+        // A WebSocket upgrade: nothing when the application took the stream; the
+        // refusal to send otherwise.
+        virtual std::optional<Response> upgrade(boost::beast::tcp_stream& stream, Request request,
+                                                ConnectionLimits::Slot& slot) = 0;
+        // A request refused by the connection itself, for the access log.
+        virtual void log_refusal(boost::beast::string_view method, boost::beast::string_view target,
+                                 boost::beast::http::status status) = 0;
+    };
 
     struct Limits
     {
@@ -33,7 +48,7 @@ public:
         std::size_t linger_bytes = 4 * 1024 * 1024;        // up to this much
     };
 
-    HttpConnection(boost::beast::tcp_stream stream, ServiceServer& server, ConnectionLimits::Slot slot);
+    HttpConnection(boost::beast::tcp_stream stream, Handler& handler, const Limits& limits, ConnectionLimits::Slot slot);
     void start();
 
     // Why the header of a request is framed ambiguously; nothing when it is sound.
@@ -46,7 +61,7 @@ private:
     void _read_body();
     void _on_body(boost::beast::error_code error);
     void _refuse(boost::beast::http::status status, const char* reason);
-    void _send(Response response, bool close);
+    void _send(Response response, bool close, bool head = false);
     void _linger();
     void _drain();
     void _close();
@@ -54,7 +69,8 @@ private:
     boost::beast::tcp_stream _stream;
     boost::beast::flat_buffer _buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
-    ServiceServer& _server;
+    Handler& _handler;
+    const Limits& _limits;
     ConnectionLimits::Slot _slot;
     std::chrono::steady_clock::time_point _started;
     std::shared_ptr<Response> _response; // while it is being written

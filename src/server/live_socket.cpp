@@ -1,13 +1,23 @@
 #include "server/live_socket.h"
 
+#include "server/text_budget.h"
+
 #include <boost/asio/buffer.hpp>
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+namespace {
+
+// The first read of a message: a few bytes, enough to learn its first frame's length.
+constexpr std::size_t FIRST_READ = 16;
+
+} // namespace
+
 LiveSocket::LiveSocket(beast::tcp_stream stream, Role role, ServiceDatabase::User user, ConnectionLimits::Slot slot,
-                       const Limits& limits)
-    : _socket(std::move(stream)), _role(role), _user(std::move(user)), _slot(std::move(slot))
+                       const Limits& limits, LiveHub& hub, TextBudget& budget)
+    : _socket(std::move(stream)), _role(role), _user(std::move(user)), _slot(std::move(slot)), _hub(hub),
+      _budget(budget), _message(limits.publisher_message_bytes)
 {
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = limits.handshake;
@@ -18,6 +28,11 @@ LiveSocket::LiveSocket(beast::tcp_stream stream, Role role, ServiceDatabase::Use
     _socket.auto_fragment(false);
 }
 
+LiveSocket::~LiveSocket()
+{
+    _budget.release(_charged);
+}
+
 void LiveSocket::accept(Request request)
 {
     _socket.async_accept(request, [self = shared_from_this()](beast::error_code error) {
@@ -26,34 +41,89 @@ void LiveSocket::accept(Request request)
             return;
         }
         self->_open = true;
-        if (self->_role == Role::Viewer && self->on_open)
-            self->on_open(self);
-        self->_read();
+        if (self->_role == Role::Viewer) {
+            self->_hub.subscribe(self);
+            self->_read_page();
+        } else {
+            self->_read();
+        }
         self->_write();
     });
 }
 
+// A publisher's message goes into a buffer that grows, as the budget allows, by what
+// the frame being read still holds, but at most doubling (1 MiB at least): a client
+// cannot make the service set aside much more than it has sent. Between messages the
+// socket holds nothing: a new message's first read takes only a few bytes, which
+// fit in the empty buffer, and tells the length of its frame. A full message becomes
+// a text without a copy.
 void LiveSocket::_read()
-{
-    _socket.async_read(_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        if (error) { // closed, timed out, too large, invalid UTF-8: the socket is done
-            self->_finish();
-            return;
-        }
-        if (self->_role == Role::Publisher && self->_socket.got_text() && self->on_text) {
-            std::string text = beast::buffers_to_string(self->_buffer.data());
-            self->on_text(self->_user, std::move(text));
-        }
-        self->_buffer.consume(self->_buffer.size());
-        self->_read();
-    });
-}
-
-void LiveSocket::send(Text text)
 {
     if (_finished)
         return;
-    _waiting = std::move(text);
+    std::size_t grow = FIRST_READ;
+    if (_message.size() > 0) {
+        const std::size_t frame_rest = _socket.read_size_hint(1);
+        const std::size_t step = std::max<std::size_t>(_message.size(), 1 << 20);
+        grow = std::max<std::size_t>(1, std::min({frame_rest, step, _message.max_size() - _message.size()}));
+    }
+    if (_message.size() + grow > _message.capacity()) {
+        // Growing moves the message: for a moment both the old and the new room exist,
+        // and both are charged.
+        const std::size_t before = _message.capacity();
+        const std::size_t after = std::min(_message.max_size(), _message.size() + grow);
+        const bool mid_message = _message.size() > 0;
+        if (!_budget.admit(this, after, mid_message)) {
+            _budget.wait(this, mid_message, [self = shared_from_this()] { self->_read(); });
+            return;
+        }
+        _budget.charge(after);
+        _message.reserve(grow);
+        _budget.release(before + after - _message.capacity());
+        _charged = _message.capacity();
+    }
+    _socket.async_read_some(_message, grow, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->_on_published(error);
+    });
+}
+
+void LiveSocket::_on_published(beast::error_code error)
+{
+    if (error) { // closed, timed out, too large, invalid UTF-8: the socket is done
+        _finish();
+        return;
+    }
+    if (!_socket.is_message_done()) {
+        _read();
+        return;
+    }
+    // The text takes its charge with it: the budget holds it for as long as it lives.
+    const bool text = _socket.got_text();
+    Bytes bytes = _message.take();
+    _budget.release(std::exchange(_charged, 0));
+    _budget.done(this);
+    if (text)
+        _hub.publish(_user.id, _budget.hold(std::move(bytes)));
+    _read();
+}
+
+void LiveSocket::_read_page()
+{
+    _socket.async_read(_page, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        if (error) {
+            self->_finish();
+            return;
+        }
+        self->_page.consume(self->_page.size());
+        self->_read_page();
+    });
+}
+
+void LiveSocket::send(TextBytes message)
+{
+    if (_finished)
+        return;
+    _waiting = std::move(message);
     _write();
 }
 
@@ -63,7 +133,7 @@ void LiveSocket::_write()
         return;
     _writing = std::move(_waiting);
     _socket.text(true);
-    _socket.async_write(boost::asio::buffer(*_writing), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    _socket.async_write(boost::asio::buffer(_writing->data(), _writing->size()), [self = shared_from_this()](beast::error_code error, std::size_t) {
         self->_writing.reset();
         if (error) {
             self->_finish();
@@ -79,8 +149,9 @@ void LiveSocket::_finish()
         return;
     _finished = true;
     _waiting.reset();
-    if (on_close)
-        on_close(this);
+    if (_role == Role::Viewer && _open)
+        _hub.unsubscribe(this);
+    _budget.forget(this);
     beast::error_code ignored;
     beast::get_lowest_layer(_socket).socket().close(ignored);
 }

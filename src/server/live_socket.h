@@ -1,28 +1,30 @@
 #pragma once
 
 #include "server/connection_limits.h"
+#include "server/live_hub.h"
 #include "server/service_database.h"
+#include "server/message_buffer.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <string>
+
+class TextBudget;
 
 // A WebSocket of the service: the live endpoint, where a signed-in client publishes
-// its texts, or a live page, which hears every new text of one user. Messages are
-// checked as UTF-8 over the whole message, not frame by frame (RFC 6455, 8.1). A
-// page may send only tiny messages, and holds at most one text waiting for it: a page
-// that reads slowly skips to the newest. Pings keep both alive; a peer that stops
-// answering is dropped.
-class LiveSocket : public std::enable_shared_from_this<LiveSocket>
+// its texts to the hub, or a live page, which the hub sends every new text of one
+// user. Messages are checked as UTF-8 over the whole message, not frame by frame
+// (RFC 6455, 8.1). A publisher's message is read into memory the budget grants: when
+// it is spent, the socket stops reading until there is room. A page may send only
+// tiny messages, and holds at most one text waiting for it: a page that reads slowly
+// skips to the newest. Pings keep both alive; a peer that stops answering is dropped.
+class LiveSocket : public LiveHub::Page, public std::enable_shared_from_this<LiveSocket>
 {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
-    using Text = std::shared_ptr<const std::string>;
 
     enum class Role { Publisher, Viewer };
 
@@ -35,37 +37,38 @@ public:
     };
 
     LiveSocket(boost::beast::tcp_stream stream, Role role, ServiceDatabase::User user, ConnectionLimits::Slot slot,
-               const Limits& limits);
+               const Limits& limits, LiveHub& hub, TextBudget& budget);
+    ~LiveSocket() override;
 
     // Completes the handshake of `request`. A client sends nothing more before the
     // answer (RFC 6455, 4.1), so nothing read beyond the request is kept.
     void accept(Request request);
 
-    // Publishers: what arrives; called with each text message.
-    std::function<void(const ServiceDatabase::User&, std::string&&)> on_text;
-    // Both: called once when the socket is done, to be forgotten.
-    std::function<void(LiveSocket*)> on_close;
-    // Viewers: opened, ready for texts.
-    std::function<void(const std::shared_ptr<LiveSocket>&)> on_open;
-
-    // Viewers: sends `text` now, or once the text being sent has gone, in place of any
-    // text still waiting.
-    void send(Text text);
+    // Pages: sends `message` now, or once the one being sent has gone, in place of any
+    // message still waiting.
+    void send(TextBytes message) override;
+    qint64 watched_user() const override { return _user.id; }
 
     const ServiceDatabase::User& user() const { return _user; }
 
 private:
     void _read();
+    void _read_page();
+    void _on_published(boost::beast::error_code error);
     void _write();
     void _finish();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> _socket;
-    boost::beast::flat_buffer _buffer;
     Role _role;
     ServiceDatabase::User _user;
     ConnectionLimits::Slot _slot;
-    Text _writing;
-    Text _waiting;
+    LiveHub& _hub;
+    TextBudget& _budget;
+    MessageBuffer _message;           // a publisher's message being read
+    std::size_t _charged = 0;        // of its capacity, to the budget
+    boost::beast::flat_buffer _page; // what a page sends, tiny
+    TextBytes _writing;
+    TextBytes _waiting;
     bool _open = false;
     bool _finished = false;
 };

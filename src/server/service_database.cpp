@@ -210,26 +210,29 @@ bool ServiceDatabase::add_bug_report(qint64 user_id, const QString& title, const
     return query.exec();
 }
 
-std::optional<ServiceDatabase::LiveText> ServiceDatabase::live_text(qint64 user_id) const
+// Texts go in and come out as their UTF-8 bytes: bound as blobs and cast to TEXT, read
+// back cast to blobs, so that nothing is converted on the way.
+std::optional<StoredText> ServiceDatabase::live_text(qint64 user_id) const
 {
     QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT text, updated_at FROM live_texts WHERE user_id = ?"));
+    query.prepare(QStringLiteral("SELECT CAST(text AS BLOB), updated_at FROM live_texts WHERE user_id = ?"));
     query.addBindValue(user_id);
     if (!query.exec() || !query.next())
         return std::nullopt;
-    return LiveText{query.value(0).toString(), query.value(1).toString()};
+    return StoredText{query.value(0).toByteArray().toStdString(), query.value(1).toString().toStdString()};
 }
 
-bool ServiceDatabase::store_live_texts(const QList<std::pair<qint64, LiveText>>& texts)
+bool ServiceDatabase::store_live_texts(const std::vector<std::pair<qint64, LiveText>>& texts)
 {
     _db.transaction();
     QSqlQuery query(_db);
-    query.prepare(QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at) VALUES (?, ?, ?) "
+    query.prepare(QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at) VALUES (?, CAST(? AS TEXT), ?) "
                                  "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at"));
     for (const auto& [user_id, live] : texts) {
         query.addBindValue(user_id);
-        query.addBindValue(live.text);
-        query.addBindValue(live.updated_at);
+        // The bytes are not copied: the text outlives the statement.
+        query.addBindValue(QByteArray::fromRawData(live.text->data(), qsizetype(live.text->size())));
+        query.addBindValue(QString::fromStdString(live.updated_at));
         if (!query.exec()) {
             _db.rollback();
             return false;

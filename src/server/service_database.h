@@ -1,11 +1,14 @@
 #pragma once
 
+#include "server/live_text.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // The service's SQLite store: accounts, their keys, sessions, live texts and issue
 // reports. Keys and session tokens are random 256-bit values kept only as SHA-256
@@ -18,11 +21,6 @@ public:
         qint64 id = 0;
         QString username;
         QString created_at;
-    };
-    struct LiveText
-    {
-        QString text;
-        QString updated_at;
     };
 
     static constexpr qint64 SESSION_DAYS = 30;
@@ -48,8 +46,8 @@ public:
     std::optional<User> session_user(const QString& token, const QDateTime& now) const;
 
     bool add_bug_report(qint64 user_id, const QString& title, const QString& description, const QDateTime& now);
-    std::optional<LiveText> live_text(qint64 user_id) const;
-    bool store_live_texts(const QList<std::pair<qint64, LiveText>>& texts);
+    std::optional<StoredText> live_text(qint64 user_id) const;
+    bool store_live_texts(const std::vector<std::pair<qint64, LiveText>>& texts);
 
     // Accepted user names: 1 to 32 of a-z, 0-9, "-" and "_", starting with a letter or
     // digit, and none of the names the service's own pages use.

@@ -41,9 +41,14 @@ QUrl target_url(beast::string_view target)
 } // namespace
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
-    : _db(db), _options(std::move(options)), _hub(db),
+    : _db(db), _options(std::move(options)), _budget(_context, _options.text_budget_bytes),
+      _store(db, _options.store_delay), _hub(_store, _budget, [this] { return clock(); }),
       _connections(_options.max_connections, _options.max_connections_per_address)
 {
+    // The store writes on its own thread; what it wrote lets the hub free memory.
+    _store.on_stored = [this](qint64 user_id, const TextBytes& text) {
+        net::post(_context, [this, user_id, text] { _hub.stored(user_id, text); });
+    };
     set_public_url(_options.public_url);
     log = [](const QString& line) {
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -51,7 +56,12 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
     };
 }
 
-ServiceServer::~ServiceServer() = default;
+// The network loop has ended: nothing may be posted to it any more.
+ServiceServer::~ServiceServer()
+{
+    _store.stop();
+    _budget.close();
+}
 
 void ServiceServer::set_public_url(const QString& public_url)
 {
@@ -106,7 +116,8 @@ void ServiceServer::_accept()
             if (slot) {
                 // Answers and live texts go out as soon as they are written.
                 socket.set_option(net::ip::tcp::no_delay(true), ignored);
-                std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), *this, std::move(slot))->start();
+                std::make_shared<HttpConnection>(beast::tcp_stream(std::move(socket)), *this, _options.http,
+                                                 std::move(slot))->start();
             } else {
                 socket.set_option(net::socket_base::linger(true, 0), ignored);
                 socket.close(ignored);
@@ -211,15 +222,8 @@ std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream
         return _response(request, refusal);
     }
     _log_line(request.method_string(), request.target(), 101, started);
-    auto socket = std::make_shared<LiveSocket>(std::move(stream), role, *user, std::move(slot), _options.live);
-    if (role == LiveSocket::Role::Publisher) {
-        socket->on_text = [this](const ServiceDatabase::User& who, std::string&& text) {
-            _hub.publish(who, QString::fromStdString(text), clock());
-        };
-    } else {
-        socket->on_open = [this](const std::shared_ptr<LiveSocket>& viewer) { _hub.add_viewer(viewer); };
-        socket->on_close = [this](LiveSocket* viewer) { _hub.remove_viewer(viewer); };
-    }
+    auto socket =
+        std::make_shared<LiveSocket>(std::move(stream), role, *user, std::move(slot), _options.live, _hub, _budget);
     socket->accept(std::move(request));
     return std::nullopt;
 }
@@ -340,8 +344,10 @@ ServiceServer::Reply ServiceServer::_user_page(const QString& username, bool raw
     const std::optional<ServiceDatabase::User> user = _db.user_by_name(username);
     if (!user)
         return _page(HtmlPages::not_found(_base), Status::not_found);
-    const std::optional<ServiceDatabase::LiveText> live = _hub.current(*user);
-    if (raw)
-        return {Status::ok, "text/plain; charset=utf-8", live ? live->text.toUtf8() : QByteArray(), {}};
+    const std::optional<LiveText> live = _hub.current(user->id);
+    if (raw) {
+        return {Status::ok, "text/plain; charset=utf-8",
+                live ? QByteArray(live->text->data(), qsizetype(live->text->size())) : QByteArray(), {}};
+    }
     return _page(HtmlPages::live_page(_base, user->username, live));
 }

@@ -3,9 +3,11 @@
 #include "build_settings.h"
 #include "server/connection_limits.h"
 #include "server/http_connection.h"
-#include "server/live_hub.h"
 #include "server/live_socket.h"
+#include "server/local_live_hub.h"
 #include "server/service_database.h"
+#include "server/sqlite_live_text_store.h"
+#include "server/text_budget.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,7 +23,7 @@
 // network thread, the one that runs context(); the database is used there only.
 // Every connection is bounded in size and time (HttpConnection, LiveSocket), and
 // the connections of one client address, and of all, are capped.
-class ServiceServer
+class ServiceServer : public HttpConnection::Handler
 {
 public:
     struct Options
@@ -33,10 +35,15 @@ public:
         std::size_t max_connections_per_address = 256;
         HttpConnection::Limits http;
         LiveSocket::Limits live;
+        // What publishers can make the service hold: messages being read, live texts
+        // and page messages (see TextBudget).
+        std::size_t text_budget_bytes = 192u << 20;
+        // Live texts that arrive within this time of each other are stored together.
+        std::chrono::milliseconds store_delay{500};
     };
 
     ServiceServer(ServiceDatabase& db, Options options);
-    ~ServiceServer();
+    ~ServiceServer() override;
     ServiceServer(const ServiceServer&) = delete;
     ServiceServer& operator=(const ServiceServer&) = delete;
 
@@ -49,6 +56,7 @@ public:
     boost::asio::io_context& context() { return _context; }
 
     LiveHub& hub() { return _hub; }
+    const TextBudget& budget() const { return _budget; }
     const HttpConnection::Limits& limits() const { return _options.http; }
     std::size_t open_connections() const { return _connections.open(); }
 
@@ -57,12 +65,13 @@ public:
     // The service's clock; tests move it to expire sessions.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
-    // For HttpConnection: the answer to one request, and the hand-over of a WebSocket
-    // upgrade (nothing when the socket took the stream; the refusal otherwise).
-    HttpConnection::Response handle(const HttpConnection::Request& request, std::chrono::steady_clock::time_point started);
+    // HttpConnection::Handler
+    HttpConnection::Response handle(const HttpConnection::Request& request,
+                                    std::chrono::steady_clock::time_point started) override;
     std::optional<HttpConnection::Response> upgrade(boost::beast::tcp_stream& stream, HttpConnection::Request request,
-                                                    ConnectionLimits::Slot& slot);
-    void log_refusal(boost::beast::string_view method, boost::beast::string_view target, boost::beast::http::status status);
+                                                    ConnectionLimits::Slot& slot) override;
+    void log_refusal(boost::beast::string_view method, boost::beast::string_view target,
+                     boost::beast::http::status status) override;
 
     // A request path as the access log shows it (the query is left out): as received,
     // control and non-ASCII bytes written as \xNN, so that no line can be forged or cut.
@@ -96,7 +105,9 @@ private:
     ServiceDatabase& _db;
     Options _options;
     QString _base; // path of the public URL, "" at the root
-    LiveHub _hub;
+    TextBudget _budget; // posts to _context, which is made after it but never used before
+    SqliteLiveTextStore _store;
+    LocalLiveHub _hub;
     ConnectionLimits _connections;
     // Last, so that it goes first: the connections it still holds give their slots back
     // and leave the hub while both are there.

@@ -1,0 +1,171 @@
+#include "server/local_live_hub.h"
+
+#include "server/live_text_store.h"
+#include "server/service_database.h"
+#include "server/text_budget.h"
+
+#include <algorithm>
+
+LocalLiveHub::LocalLiveHub(LiveTextStore& store, TextBudget& budget, std::function<QDateTime()> clock)
+    : _store(store), _budget(budget), _clock(std::move(clock))
+{
+}
+
+LocalLiveHub::~LocalLiveHub() = default;
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+bool needs_escape(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+// The size of `value` as the body of a JSON string.
+std::size_t json_string_size(std::string_view value)
+{
+    std::size_t size = value.size();
+    for (const char c : value) {
+        if (needs_escape(c))
+            size += c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 1 : 5;
+    }
+    return size;
+}
+
+// Writes `value` as the body of a JSON string at `out`: runs that need no escape are
+// copied whole. Returns the end.
+char* write_json_string(char* out, std::string_view value)
+{
+    const char* at = value.data();
+    const char* const end = at + value.size();
+    while (at < end) {
+        const char* run = std::find_if(at, end, needs_escape);
+        out = std::copy(at, run, out);
+        if (run == end)
+            break;
+        const char c = *run;
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = '\\';
+        if (c == '"' || c == '\\') {
+            *out++ = c;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            *out++ = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+        } else {
+            out = std::copy_n("u00", 3, out);
+            *out++ = HEX[byte >> 4];
+            *out++ = HEX[byte & 0xf];
+        }
+        at = run + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// JSON with the text as it is: only what JSON demands is escaped. One pass measures,
+// one writes, into a block of exactly the message's size.
+Bytes LocalLiveHub::page_message(std::string_view text, std::string_view updated_at)
+{
+    constexpr std::string_view START = "{\"text\":\"";
+    constexpr std::string_view MIDDLE = "\",\"updated_at\":\"";
+    constexpr std::string_view END = "\"}";
+    const std::size_t size =
+        START.size() + json_string_size(text) + MIDDLE.size() + json_string_size(updated_at) + END.size();
+    std::unique_ptr<char[]> data(new char[size]);
+    char* out = std::copy(START.begin(), START.end(), data.get());
+    out = write_json_string(out, text);
+    out = std::copy(MIDDLE.begin(), MIDDLE.end(), out);
+    out = write_json_string(out, updated_at);
+    std::copy(END.begin(), END.end(), out);
+    return Bytes(std::move(data), size, size);
+}
+
+void LocalLiveHub::publish(qint64 user_id, TextBytes text)
+{
+    LiveText live{std::move(text), ServiceDatabase::timestamp(_clock()).toStdString()};
+    _store.store(user_id, live);
+    User& user = _users[user_id];
+    user.text = std::move(live);
+    user.stored = false;
+    user.message.reset();
+    if (user.pages.empty())
+        return;
+    const TextBytes message = _message_of(user);
+    for (const std::weak_ptr<Page>& page : user.pages) {
+        if (const auto open = page.lock())
+            open->send(message);
+    }
+}
+
+TextBytes LocalLiveHub::_message_of(User& user)
+{
+    if (!user.message && user.text)
+        user.message = _budget.hold(page_message(user.text->text->view(), user.text->updated_at));
+    return user.message;
+}
+
+std::optional<LiveText> LocalLiveHub::current(qint64 user_id)
+{
+    const auto found = _users.find(user_id);
+    if (found != _users.end() && found->second.text)
+        return found->second.text;
+    std::optional<StoredText> stored = _store.load(user_id);
+    if (!stored)
+        return std::nullopt;
+    LiveText live{_budget.hold(Bytes(stored->text)), std::move(stored->updated_at)};
+    if (found != _users.end()) // pages watch the user: keep it for them
+        found->second.text = live;
+    return live;
+}
+
+void LocalLiveHub::subscribe(const std::shared_ptr<Page>& page)
+{
+    const qint64 user_id = page->watched_user();
+    const std::optional<LiveText> live = current(user_id);
+    User& user = _users[user_id];
+    user.pages.push_back(page);
+    if (live && !user.text)
+        user.text = live;
+    if (const TextBytes message = _message_of(user))
+        page->send(message);
+}
+
+void LocalLiveHub::unsubscribe(const Page* page)
+{
+    const qint64 user_id = page->watched_user();
+    const auto found = _users.find(user_id);
+    if (found == _users.end())
+        return;
+    std::erase_if(found->second.pages, [page](const std::weak_ptr<Page>& entry) {
+        const auto open = entry.lock();
+        return !open || open.get() == page;
+    });
+    _forget_if_unneeded(user_id);
+}
+
+void LocalLiveHub::stored(qint64 user_id, const TextBytes& text)
+{
+    const auto found = _users.find(user_id);
+    if (found == _users.end() || !found->second.text || found->second.text->text != text)
+        return;
+    found->second.stored = true;
+    _forget_if_unneeded(user_id);
+}
+
+// A text that is stored and that no page watches is read back when asked for.
+void LocalLiveHub::_forget_if_unneeded(qint64 user_id)
+{
+    const auto found = _users.find(user_id);
+    if (found == _users.end() || !found->second.pages.empty())
+        return;
+    if (found->second.stored)
+        _users.erase(found);
+    else
+        found->second.message.reset();
+}
+
+void LocalLiveHub::flush()
+{
+    _store.flush();
+}
