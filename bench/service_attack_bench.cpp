@@ -8,7 +8,10 @@
 //   3. a request header that never ends (400 MiB offered)
 //   4. 8 live pages each starting a 60 MiB message
 //   5. 20 live pages that never read while a publisher sends 10 texts of 5 MiB
-// Exit status 1 when the service's peak stays not under 200 MB or an answer is wrong.
+//   6. 50 signed-in publishers each sending 60 MiB messages at full speed for 20 s,
+//      then SIGTERM while they still send: how long the service takes to stop
+// Exit status 1 when the service's peak stays not under 200 MB through attacks 1 to 5,
+// not under 300 MB through 6, when it takes 2 s or more to stop, or an answer is wrong.
 #include "server/service_database.h"
 #include "support/raw_connection.h"
 
@@ -23,6 +26,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -228,6 +232,61 @@ void slow_pages(Service& service, const QByteArray& token)
     service.report("after they left");
 }
 
+// Every publisher sends 60 MiB text frames (mask key zero, so the payload goes as it
+// is) back to back, 1 MiB at a time, until the service stops reading or closes.
+// Returns the peak and how long the service took to stop on SIGTERM under that load.
+std::pair<double, double> big_publishers(Service& service, const QList<QByteArray>& tokens, int seconds)
+{
+    std::vector<std::unique_ptr<RawConnection>> publishers;
+    for (const QByteArray& token : tokens)
+        publishers.push_back(websocket(service.port, "/?token=" + token));
+    std::atomic<qint64> sent{0};
+    std::vector<std::thread> threads;
+    for (auto& publisher : publishers) {
+        threads.emplace_back([&sent, raw = publisher.get()] {
+            QByteArray head = WebSocketFrame::client(WebSocketFrame::TEXT, QByteArray(70000, 'a')).left(14);
+            head[2] = head[3] = head[4] = head[5] = 0;
+            head[6] = char(0x03), head[7] = char(0xC0), head[8] = head[9] = 0; // 60 MiB
+            head[10] = head[11] = head[12] = head[13] = 0;                     // the mask key
+            const QByteArray chunk(1 << 20, 'a');
+            for (;;) {
+                if (!raw->send(head))
+                    return;
+                for (int i = 0; i < 60; ++i) {
+                    if (!raw->send(chunk))
+                        return;
+                    sent += chunk.size();
+                }
+            }
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    double peak = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peak = std::max(peak, status_mb(service.pid(), "VmRSS:"));
+        if (qEnvironmentVariableIsSet("ATTACK_TRACE"))
+            std::printf("    rss %.1f anon %.1f file %.1f\n", status_mb(service.pid(), "VmRSS:"),
+                        status_mb(service.pid(), "RssAnon:"), status_mb(service.pid(), "RssFile:"));
+    }
+    std::printf("  50 publishers, 60 MiB messages, %d s: %.0f MiB received, rss peak %.1f MB\n", seconds,
+                double(sent.load()) / (1 << 20), peak);
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(service.pid()), SIGTERM);
+    service.process.waitForFinished(20000);
+    const double stop_seconds = double(stopping.elapsed()) / 1000.0;
+    std::printf("  SIGTERM while they send: stopped after %.2f s (exit status %d)\n", stop_seconds,
+                service.process.exitCode());
+    for (auto& publisher : publishers)
+        publisher->shut_write();
+    publishers.clear(); // the threads' sends fail once their sockets are gone
+    for (std::thread& thread : threads)
+        thread.join();
+    return {peak, stop_seconds};
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -242,13 +301,15 @@ int main(int argc, char* argv[])
 
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("bench.sqlite"));
-    QString key;
+    QStringList keys;
     {
         ServiceDatabase db;
         if (db.open(database))
             fail("cannot create the database");
-        QString error;
-        key = db.add_user(QStringLiteral("user0"), &error).value_or(QString());
+        for (int i = 0; i <= 50; ++i) {
+            QString error;
+            keys.append(db.add_user(QStringLiteral("user%1").arg(i), &error).value_or(QString()));
+        }
     }
     // Its log goes to a file: a pipe nobody reads would stop it.
     Service service;
@@ -272,9 +333,13 @@ int main(int argc, char* argv[])
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const QByteArray token = login(service.port, key);
-    if (token.isEmpty())
-        fail("cannot log in");
+    QList<QByteArray> tokens;
+    for (const QString& key : keys) {
+        tokens.append(login(service.port, key));
+        if (tokens.last().isEmpty())
+            fail("cannot log in");
+    }
+    const QByteArray token = tokens.takeFirst();
 
     std::printf("service_attack_bench\n");
     service.report("at the start");
@@ -283,8 +348,9 @@ int main(int argc, char* argv[])
     page_messages(service);
     slow_pages(service, token);
     const double peak = status_mb(service.pid(), "VmHWM:");
-    std::printf("peak under all attacks: %.1f MB (target under 200 MB: %s)\n", peak, peak < 200 ? "ok" : "MISSED");
-    ::kill(pid_t(service.pid()), SIGTERM);
-    service.process.waitForFinished(20000);
-    return peak < 200 ? 0 : 1;
+    std::printf("peak under attacks 1 to 5: %.1f MB (target under 200 MB: %s)\n", peak, peak < 200 ? "ok" : "MISSED");
+    const auto [publisher_peak, stop_seconds] = big_publishers(service, tokens, 20);
+    std::printf("peak under big publishers: %.1f MB (target under 300 MB: %s); stop under load %.2f s (target under 2 s: %s)\n",
+                publisher_peak, publisher_peak < 300 ? "ok" : "MISSED", stop_seconds, stop_seconds < 2 ? "ok" : "MISSED");
+    return peak < 200 && publisher_peak < 300 && stop_seconds < 2 ? 0 : 1;
 }

@@ -51,40 +51,38 @@ void LiveSocket::accept(Request request)
     });
 }
 
-// A publisher's message goes into a buffer that grows, as the budget allows, by what
-// the frame being read still holds, but at most doubling (1 MiB at least): a client
-// cannot make the service set aside much more than it has sent. Between messages the
-// socket holds nothing: a new message's first read takes only a few bytes, which
-// fit in the empty buffer, and tells the length of its frame. A full message becomes
+// A publisher's message goes into a buffer that the budget grants: a few bytes to
+// start a message (which tell its first frame's length), then, when those are used up,
+// room for the rest of the frame at once, so that a message sent as one frame is read
+// without moving it. Between messages the socket holds nothing. A full message becomes
 // a text without a copy.
 void LiveSocket::_read()
 {
     if (_finished)
         return;
-    std::size_t grow = FIRST_READ;
-    if (_message.size() > 0) {
-        const std::size_t frame_rest = _socket.read_size_hint(1);
-        const std::size_t step = std::max<std::size_t>(_message.size(), 1 << 20);
-        grow = std::max<std::size_t>(1, std::min({frame_rest, step, _message.max_size() - _message.size()}));
-    }
-    if (_message.size() + grow > _message.capacity()) {
-        // Growing moves the message: for a moment both the old and the new room exist,
-        // and both are charged.
+    if (_message.size() == _message.capacity()) {
+        const std::size_t grow = _message.size() > 0
+                                     ? std::min(_socket.read_size_hint(1), _message.max_size() - _message.size())
+                                     : FIRST_READ;
+        // Only a message sent in several frames needs room again once it holds a frame
+        // whole; a reader that waits before its first frame holds next to nothing.
+        const bool mid_message = _message.size() > FIRST_READ;
+        // Growing moves the bytes read so far: for a moment both blocks exist.
         const std::size_t before = _message.capacity();
-        const std::size_t after = std::min(_message.max_size(), _message.size() + grow);
-        const bool mid_message = _message.size() > 0;
+        const std::size_t after = _message.size() + std::max<std::size_t>(grow, 1);
         if (!_budget.admit(this, after, mid_message)) {
             _budget.wait(this, mid_message, [self = shared_from_this()] { self->_read(); });
             return;
         }
         _budget.charge(after);
-        _message.reserve(grow);
+        _message.reserve(after - _message.size());
         _budget.release(before + after - _message.capacity());
         _charged = _message.capacity();
     }
-    _socket.async_read_some(_message, grow, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->_on_published(error);
-    });
+    _socket.async_read_some(_message, _message.capacity() - _message.size(),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                self->_on_published(error);
+                            });
 }
 
 void LiveSocket::_on_published(beast::error_code error)

@@ -22,6 +22,9 @@ public:
         if (!copied.empty())
             std::memcpy(_data.get(), copied.data(), copied.size());
     }
+    Bytes(Bytes&&) = default;
+    Bytes& operator=(Bytes&&) = default;
+    virtual ~Bytes() = default; // some carry a charge (TextBudget)
 
     const char* data() const { return _data.get(); }
     std::size_t size() const { return _size; }

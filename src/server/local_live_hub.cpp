@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-LocalLiveHub::LocalLiveHub(LiveTextStore& store, TextBudget& budget, std::function<QDateTime()> clock)
-    : _store(store), _budget(budget), _clock(std::move(clock))
+LocalLiveHub::LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock)
+    : _store(store), _clock(std::move(clock))
 {
 }
 
@@ -101,7 +101,7 @@ void LocalLiveHub::publish(qint64 user_id, TextBytes text)
 TextBytes LocalLiveHub::_message_of(User& user)
 {
     if (!user.message && user.text)
-        user.message = _budget.hold(page_message(user.text->text->view(), user.text->updated_at));
+        user.message = std::make_shared<const Bytes>(page_message(user.text->text->view(), user.text->updated_at));
     return user.message;
 }
 
@@ -113,7 +113,7 @@ std::optional<LiveText> LocalLiveHub::current(qint64 user_id)
     std::optional<StoredText> stored = _store.load(user_id);
     if (!stored)
         return std::nullopt;
-    LiveText live{_budget.hold(Bytes(stored->text)), std::move(stored->updated_at)};
+    LiveText live{std::make_shared<const Bytes>(stored->text), std::move(stored->updated_at)};
     if (found != _users.end()) // pages watch the user: keep it for them
         found->second.text = live;
     return live;
@@ -146,6 +146,7 @@ void LocalLiveHub::unsubscribe(const Page* page)
 
 void LocalLiveHub::stored(qint64 user_id, const TextBytes& text)
 {
+    TextBudget::settle(text);
     const auto found = _users.find(user_id);
     if (found == _users.end() || !found->second.text || found->second.text->text != text)
         return;

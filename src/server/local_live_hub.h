@@ -9,7 +9,6 @@
 #include <vector>
 
 class LiveTextStore;
-class TextBudget;
 
 // The live hub of one service instance, on its network thread. A new text goes to the
 // user's pages at once, as one message that all of them share, and to the store. The
@@ -18,7 +17,7 @@ class TextBudget;
 class LocalLiveHub : public LiveHub
 {
 public:
-    LocalLiveHub(LiveTextStore& store, TextBudget& budget, std::function<QDateTime()> clock);
+    LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock);
     ~LocalLiveHub() override;
 
     void publish(qint64 user_id, TextBytes text) override;
@@ -45,7 +44,6 @@ private:
     void _forget_if_unneeded(qint64 user_id);
 
     LiveTextStore& _store;
-    TextBudget& _budget;
     std::function<QDateTime()> _clock;
     std::unordered_map<qint64, User> _users;
 };

@@ -41,8 +41,8 @@ QUrl target_url(beast::string_view target)
 } // namespace
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
-    : _db(db), _options(std::move(options)), _budget(_context, _options.text_budget_bytes),
-      _store(db, _options.store_delay), _hub(_store, _budget, [this] { return clock(); }),
+    : _db(db), _options(std::move(options)), _budget(_context, _options.text_budget_bytes, _options.live.publisher_message_bytes),
+      _store(db, _options.store_delay, &_budget), _hub(_store, [this] { return clock(); }),
       _connections(_options.max_connections, _options.max_connections_per_address)
 {
     // The store writes on its own thread; what it wrote lets the hub free memory.
@@ -56,7 +56,8 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
     };
 }
 
-// The network loop has ended: nothing may be posted to it any more.
+// The network loop has ended: nothing may be posted to it any more, and the sockets
+// the budget keeps waiting go while the loop's services that they need are still there.
 ServiceServer::~ServiceServer()
 {
     _store.stop();

@@ -1,13 +1,14 @@
 #include "server/sqlite_live_text_store.h"
 
 #include "server/service_database.h"
+#include "server/text_budget.h"
 
 #include <QDebug>
 
 #include <sys/resource.h>
 
-SqliteLiveTextStore::SqliteLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay)
-    : _reader(reader), _path(reader.path()), _delay(delay), _thread([this] { _run(); })
+SqliteLiveTextStore::SqliteLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay, TextBudget* budget)
+    : _reader(reader), _path(reader.path()), _delay(delay), _budget(budget), _thread([this] { _run(); })
 {
 }
 
@@ -115,7 +116,12 @@ bool SqliteLiveTextStore::_write(std::map<qint64, LiveText>& batch, ServiceDatab
             bytes += node.mapped().text->size();
             chunk.emplace_back(node.key(), std::move(node.mapped()));
         }
-        if (!db.store_live_texts(chunk)) {
+        if (_budget)
+            _budget->charge(2 * bytes);
+        const bool written = db.store_live_texts(chunk);
+        if (_budget)
+            _budget->release(2 * bytes);
+        if (!written) {
             for (auto& [user_id, text] : chunk)
                 batch.emplace(user_id, std::move(text));
             return false;

@@ -11,6 +11,7 @@
 #include <thread>
 
 class ServiceDatabase;
+class TextBudget;
 
 // Live texts in the service's SQLite database, written on a thread of their own at a
 // lower priority. Texts that arrive within `delay` of each other are written in one
@@ -22,8 +23,9 @@ class SqliteLiveTextStore : public LiveTextStore
 {
 public:
     // `reader` serves load() on the calling (network) thread; the writer opens a
-    // connection of its own to the same file.
-    SqliteLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay);
+    // connection of its own to the same file. While it writes a text, the database
+    // holds copies of it: twice its size is charged to `budget`, if given.
+    SqliteLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay, TextBudget* budget = nullptr);
     ~SqliteLiveTextStore() override; // stops
 
     // Writes what is pending and ends the writer; afterwards texts are no longer stored.
@@ -40,6 +42,7 @@ private:
     ServiceDatabase& _reader;
     const QString _path;
     const std::chrono::milliseconds _delay;
+    TextBudget* _budget;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::map<qint64, LiveText> _pending; // the newest text per user not written yet

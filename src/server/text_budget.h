@@ -10,35 +10,37 @@
 #include <functional>
 #include <memory>
 
-// What publishers can make the service hold, against one limit: the messages being
-// read from publishers and every live text and page message alive. A text is charged
-// for as long as it lives, a reader for what it has reserved.
+// The publisher bytes in flight, against one limit: messages being read from
+// publishers, and live texts until they are stored (with the copies the database
+// makes while it stores them). A stored text no longer counts: the hub keeps it only
+// while pages watch its user.
 //
 // A reader that would go over the limit waits (stops reading from its socket) until
-// the budget has room again; nothing is dropped. One message already being read may
-// always go on (the oldest to ask), so even a spent budget lets one message at a time
-// through, and held texts are always freed in the end: no deadlock. What the service
-// holds stays below the limit plus one largest message.
+// the budget has room again; nothing is dropped. Texts in flight always leave it once
+// stored, so waiting readers always go on in the end. Only when messages half read hold
+// the whole budget would nothing leave: then one of them at a time may go over the
+// limit, by at most `overdraft` (one largest message).
 //
-// The network thread reserves and waits; memory may be given back on any thread (a
-// text's last holder can be the store's writer), and a wake-up is then posted to the
-// network thread.
+// The network thread reserves and waits; bytes may leave on any thread (a text's last
+// holder can be the store's writer), and a wake-up is then posted to the network thread.
 class TextBudget
 {
 public:
-    TextBudget(boost::asio::io_context& network, std::size_t limit);
+    TextBudget(boost::asio::io_context& network, std::size_t limit, std::size_t overdraft = 0);
     ~TextBudget();
     TextBudget(const TextBudget&) = delete;
     TextBudget& operator=(const TextBudget&) = delete;
 
-    // `text`, charged until its last holder lets go of it. Any thread.
+    // `text`, in flight until settle() or until its last holder lets go of it. Any thread.
     TextBytes hold(Bytes&& text);
+    // `text` is stored: if hold() made it, it leaves the budget. Any thread; once only counts.
+    static void settle(const TextBytes& text);
 
     // Network thread: whether `reader` may reserve `bytes` more now. `mid_message`
     // says it has part of a message already.
     bool admit(const void* reader, std::size_t bytes, bool mid_message);
+    // Bytes of a reader's buffer, or copies being stored. Any thread.
     void charge(std::size_t bytes);
-    // Any thread.
     void release(std::size_t bytes);
     // Network thread: `reader` finished its message (or is gone).
     void done(const void* reader);
@@ -46,8 +48,9 @@ public:
     void wait(const void* reader, bool mid_message, std::function<void()> resume);
     void forget(const void* reader);
 
-    // No more wake-ups are posted: the network loop is going away.
-    void close() { _closed = true; }
+    // The network loop is going away: no more wake-ups are posted, and the readers
+    // still waiting are let go of while their sockets can still close.
+    void close();
 
     std::size_t used() const { return _used.load(); }
     std::size_t limit() const { return _limit; }
@@ -59,18 +62,22 @@ private:
         bool mid_message;
         std::function<void()> resume;
     };
+    class Held;
+    void _release_text(std::size_t bytes);
     void _post_wake();
     void _wake();
 
     boost::asio::io_context& _network;
     const std::size_t _limit;
+    const std::size_t _overdraft;
     std::atomic<std::size_t> _used{0};
+    std::atomic<std::size_t> _texts{0}; // of _used, in texts not stored yet
     std::atomic<bool> _wake_posted{false};
     std::atomic<bool> _has_waiters{false};
     std::atomic<bool> _closed{false};
     // Network thread only.
     std::deque<Waiter> _waiting;
     const void* _exceeding = nullptr;
-    // Keeps posted wake-ups from reaching a budget that is gone.
+    // Keeps texts and posted wake-ups from reaching a budget that is gone.
     std::shared_ptr<TextBudget*> _alive;
 };

@@ -1,0 +1,161 @@
+#include "server/live_text_store.h"
+#include "server/local_live_hub.h"
+#include "server/text_budget.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+// A store that keeps what it is handed, as written once stored() says so.
+class MemoryStore : public LiveTextStore
+{
+public:
+    void store(qint64 user_id, const LiveText& text) override { handed[user_id] = text; }
+    std::optional<StoredText> load(qint64 user_id) override
+    {
+        ++loads;
+        const auto found = written.find(user_id);
+        if (found == written.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void flush() override {}
+
+    std::map<qint64, LiveText> handed;
+    std::map<qint64, StoredText> written;
+    int loads = 0;
+};
+
+class RecordingPage : public LiveHub::Page
+{
+public:
+    explicit RecordingPage(qint64 user) : _user(user) {}
+    qint64 watched_user() const override { return _user; }
+    void send(TextBytes message) override { messages.push_back(std::move(message)); }
+    std::vector<TextBytes> messages;
+
+private:
+    qint64 _user;
+};
+
+TextBytes text_of(TextBudget& budget, std::string_view text)
+{
+    return budget.hold(Bytes(text));
+}
+
+QString text_in(const TextBytes& message)
+{
+    return QJsonDocument::fromJson(QByteArray(message->data(), qsizetype(message->size()))).object().value(QStringLiteral("text")).toString();
+}
+
+} // namespace
+
+// The hub of one service instance: pages, memory and the store.
+class TestLocalLiveHub : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void page_messages_are_json_data();
+    void page_messages_are_json();
+    void pages_share_one_message_per_text();
+    void a_stored_text_no_page_watches_leaves_memory();
+    void a_text_stays_until_it_is_stored();
+
+private:
+    boost::asio::io_context _network;
+    QDateTime _now = QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC);
+};
+
+void TestLocalLiveHub::page_messages_are_json_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("code") << QByteArray("--- FILE: a.cpp ---\n1 | int main() { return 0; }");
+    QTest::newRow("quotes and backslashes") << QByteArray(R"(printf("a\tb\\n");)");
+    QTest::newRow("control characters") << QByteArray("\x01\x08\x0c\x1f\r\n\t end", 11);
+    QTest::newRow("not ASCII") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8");
+    QTest::newRow("script") << QByteArray("</pre><script>alert(1)</script>");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestLocalLiveHub::page_messages_are_json()
+{
+    QFETCH(QByteArray, text);
+    const Bytes message = LocalLiveHub::page_message(std::string_view(text.constData(), size_t(text.size())),
+                                                     "2026-12-15T10:00:00Z");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(message.data(), qsizetype(message.size())), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(document.object().value(QStringLiteral("text")).toString(), QString::fromUtf8(text));
+    QCOMPARE(document.object().value(QStringLiteral("updated_at")).toString(), QStringLiteral("2026-12-15T10:00:00Z"));
+}
+
+void TestLocalLiveHub::pages_share_one_message_per_text()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; });
+    auto first = std::make_shared<RecordingPage>(7);
+    auto second = std::make_shared<RecordingPage>(7);
+    auto other = std::make_shared<RecordingPage>(8);
+    hub.subscribe(first);
+    hub.subscribe(second);
+    hub.subscribe(other);
+    QVERIFY(first->messages.empty()); // nothing published yet
+    hub.publish(7, text_of(budget, "one"));
+    QCOMPARE(first->messages.size(), size_t(1));
+    QCOMPARE(first->messages.front(), second->messages.front()); // the same bytes
+    QCOMPARE(text_in(first->messages.front()), QStringLiteral("one"));
+    QVERIFY(other->messages.empty());
+    QCOMPARE(store.handed.at(7).text->view(), std::string_view("one"));
+
+    auto late = std::make_shared<RecordingPage>(7);
+    hub.subscribe(late); // starts with the current text
+    QCOMPARE(late->messages.front(), first->messages.front());
+    for (const auto& page : {first, second, late, other})
+        hub.unsubscribe(page.get());
+}
+
+void TestLocalLiveHub::a_stored_text_no_page_watches_leaves_memory()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; });
+    hub.publish(3, text_of(budget, std::string(1000, 'a')));
+    QVERIFY(budget.used() >= 1000);
+    QCOMPARE(hub.current(3)->text->size(), size_t(1000));
+    QCOMPARE(store.loads, 0); // from memory
+
+    const LiveText handed = std::exchange(store.handed.at(3), {});
+    store.written[3] = {std::string(handed.text->view()), handed.updated_at};
+    hub.stored(3, handed.text);
+    QCOMPARE(budget.used(), std::size_t(0)); // stored: no longer in flight
+    QVERIFY(handed.text.use_count() == 1);   // and the hub let go of it
+
+    const std::optional<LiveText> again = hub.current(3);
+    QCOMPARE(store.loads, 1);
+    QCOMPARE(again->text->view(), std::string_view(std::string(1000, 'a')));
+    QCOMPARE(again->updated_at, handed.updated_at);
+}
+
+void TestLocalLiveHub::a_text_stays_until_it_is_stored()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; });
+    hub.publish(3, text_of(budget, "older"));
+    const TextBytes older = store.handed.at(3).text;
+    hub.publish(3, text_of(budget, "newer"));
+    hub.stored(3, older); // the newer one is not stored yet
+    QCOMPARE(hub.current(3)->text->view(), std::string_view("newer"));
+    QCOMPARE(store.loads, 0);
+}
+
+QTEST_GUILESS_MAIN(TestLocalLiveHub)
+#include "tst_local_live_hub.moc"
