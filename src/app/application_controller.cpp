@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QStyle>
 
 ApplicationController::ApplicationController(QApplication* app_, std::unique_ptr<APIManager> api)
     : app(app_), api_manager(api ? std::move(api) : std::make_unique<APIManager>())
@@ -34,6 +35,7 @@ void ApplicationController::run()
         LoginWindow login(api_manager.get());
         connect(&login, &LoginWindow::login_successful, this, &ApplicationController::on_login_success);
         app->setStyleSheet(QString());
+        app->setPalette(QApplication::style()->standardPalette()); // the theme's ends with its window
         login.show();
         QApplication::exec();
         if (login_data.isEmpty())

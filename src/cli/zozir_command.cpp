@@ -102,6 +102,7 @@ int ZozirCommand::run(const QStringList& arguments)
                                   QStringLiteral("pack"), QStringLiteral("share")};
     if (!commands.contains(command))
         return _usage_error(QStringLiteral("Unknown command '%1'.").arg(command));
+    ChangeRunner(_project_root).remove_leftover_temp_files();
     const bool share = command == QLatin1String("share");
     for (const QCommandLineOption& option : {key_file, service}) {
         if (!share && parser.isSet(option))

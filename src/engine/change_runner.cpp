@@ -127,6 +127,22 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
         backup_name, [&folder](const QString& name) { return QFileInfo::exists(folder + QLatin1Char('/') + name); });
     RunJournal journal(_project_root, folder + QLatin1Char('/') + journal_name,
                        BackupFile::BACKUP_DIR + QLatin1Char('/') + journal_name);
+    // The run is on record before it writes anything: a kill at any moment, even in
+    // its first write, leaves a journal that says where to clean up.
+    try {
+        RunJournal::Record start{"run", {}, {}, {}, {}, {}, {}};
+        std::set<std::string> paths;
+        for (const Action& action : instructions) {
+            const auto path = action.find("path");
+            if (path != action.end() && path->is_string() && paths.insert(path->get<std::string>()).second)
+                start.paths.push_back(path->get<std::string>());
+        }
+        journal.record(start);
+    } catch (const EngineError& error) {
+        _last_backup_file.clear();
+        return {false, QStringLiteral("Execution Failed"), QStringLiteral("Error at operation 1."),
+                log_line(false, 1, int(instructions.size()), error.message()), false};
+    }
 
     Log log = _execute(instructions, hooks, &journal);
     RunOutcome outcome;
@@ -219,13 +235,10 @@ RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks
     std::set<QString> cleaned;
     for (auto record = records.rbegin(); record != records.rend() && failure.isEmpty(); ++record) {
         try {
+            _clean_around(*record, canonical_root, cleaned);
+            if (record->check == "run")
+                continue;
             const ProjectPath place(canonical_root, QString::fromStdString(record->path));
-            // What an interrupted write left beside the entry, or in it when it is a
-            // folder to be removed again.
-            for (const QString& folder : {QFileInfo(place.entry()).absolutePath(), place.entry()}) {
-                if (QFileInfo(folder).isDir() && cleaned.insert(folder).second)
-                    text_file::remove_stale_temp_files(folder);
-            }
             if (!_journal_change_took_place(*record, place, canonical_root))
                 continue;
             LineFileCache cache;
@@ -251,6 +264,43 @@ RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks
     }
     outcome.details = lines.join(QLatin1Char('\n'));
     return outcome;
+}
+
+// What an interrupted write left beside an entry, or in it when it is a folder to be
+// removed again. A path that leads nowhere usable has nothing to clean.
+void ChangeRunner::_clean_around(const RunJournal::Record& record, const QString& canonical_root,
+                                 std::set<QString>& cleaned)
+{
+    std::vector<std::string> paths = record.paths;
+    if (record.check != "run")
+        paths.push_back(record.path);
+    for (const std::string& path : paths) {
+        try {
+            const ProjectPath place(canonical_root, QString::fromStdString(path));
+            for (const QString& folder : {QFileInfo(place.entry()).absolutePath(), place.entry()}) {
+                if (QFileInfo(folder).isDir() && cleaned.insert(folder).second)
+                    text_file::remove_stale_temp_files(folder);
+            }
+        } catch (const EngineError&) {
+        }
+    }
+}
+
+void ChangeRunner::remove_leftover_temp_files() const
+{
+    const QString canonical_root = QFileInfo(_project_root).canonicalFilePath();
+    const QDir folder(QDir(_project_root).filePath(BackupFile::BACKUP_DIR));
+    if (canonical_root.isEmpty() || !folder.exists())
+        return;
+    std::set<QString> cleaned;
+    for (const QString& name : folder.entryList({QLatin1Char('*') + RunJournal::SUFFIX}, QDir::Files | QDir::Hidden)) {
+        try {
+            for (const RunJournal::Record& record : RunJournal::read(folder.filePath(name)))
+                _clean_around(record, canonical_root, cleaned);
+        } catch (const EngineError&) {
+            // A journal that cannot be read names nothing to clean.
+        }
+    }
 }
 
 // Whether the change a record announced reached the disk. A file that an in-place

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 // Runs lists of actions against one project: a normal run of an instruction file,
 // which leaves a backup of reverse actions behind, and a revert run of a backup.
@@ -41,6 +42,11 @@ public:
     // The outcome for a backup file that can't be read, with the reader's message.
     static RunOutcome revert_error(const QString& message);
 
+    // Removes what runs killed in the middle of a write left (unlocked temporary
+    // files), wherever the journals in the backup folder say they acted. The journals
+    // stay, to be reverted.
+    void remove_leftover_temp_files() const;
+
     // The backup file of the latest normal run, relative to the project root; empty when unset.
     const QString& last_backup_file() const { return _last_backup_file; }
     void reset_state() { _last_backup_file.clear(); }
@@ -59,6 +65,8 @@ private:
     QString _backup_folder() const;
     static bool _journal_change_took_place(const RunJournal::Record& record, const class ProjectPath& place,
                                            const QString& canonical_root);
+    // Removes unlocked temporary files beside the entries `record` names.
+    static void _clean_around(const RunJournal::Record& record, const QString& canonical_root, std::set<QString>& cleaned);
     QString _live_suffix(const Hooks& hooks) const;
 
     QString _project_root;

@@ -103,7 +103,7 @@ Action FileOperator::_reverse(const char* operation) const
 void FileOperator::_announce(const char* check, const ActionList& undo)
 {
     if (_journal)
-        _journal->record({check, path.toStdString(), {}, {}, {}, undo});
+        _journal->record({check, path.toStdString(), {}, {}, {}, undo, {}});
 }
 
 Action FileOperator::_line_reverse(const char* operation, qint64 line) const

@@ -71,7 +71,7 @@ void LineFileCache::flush()
     const QString target = _target;
     const QString shown_path = _shown_path;
     std::reverse(_pending_undo.begin(), _pending_undo.end()); // newest change first
-    RunJournal::Record record{"content", shown_path.toStdString(), _original_hash, {}, {}, std::move(_pending_undo)};
+    RunJournal::Record record{"content", shown_path.toStdString(), _original_hash, {}, {}, std::move(_pending_undo), {}};
     clear();
     try {
         text_file::BeforeCommit announce;

@@ -35,6 +35,8 @@ void RunJournal::record(const Record& record)
         line["new"] = record.new_hash;
     if (!record.copy.empty())
         line["copy"] = record.copy;
+    if (record.check == "run")
+        line["paths"] = record.paths;
     line["undo"] = record.undo;
     const std::string text = line.dump(-1, ' ', true) + '\n';
 
@@ -44,7 +46,9 @@ void RunJournal::record(const Record& record)
     };
     if (_fd < 0) {
         // The backup folder's one level, as for the backup file.
-        if (::mkdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData(), 0777) == 0)
+            _made_folder = true;
+        else if (errno != EEXIST)
             fail(errno);
         _fd = ::open(QFile::encodeName(_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (_fd < 0)
@@ -69,6 +73,9 @@ void RunJournal::remove()
     ::close(_fd);
     _fd = -1;
     ::unlink(QFile::encodeName(_file).constData());
+    // A folder made for the journal and left empty (no backup file) was not needed.
+    if (_made_folder)
+        ::rmdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData());
 }
 
 void RunJournal::clean_folder_once(const QString& folder)
@@ -92,11 +99,18 @@ std::vector<RunJournal::Record> RunJournal::read(const QString& file)
             const auto found = line.find(name);
             return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
         };
-        Record record{text_of("check"), text_of("path"), text_of("old"), text_of("new"), text_of("copy"), {}};
+        Record record{text_of("check"), text_of("path"), text_of("old"), text_of("new"), text_of("copy"), {}, {}};
         const auto undo = line.find("undo");
         if (!line.is_object() || record.check.empty() || undo == line.end() || !undo->is_array())
             throw EngineError(QStringLiteral("The journal holds a record that is not one of a run."));
         record.undo = undo->get<ActionList>();
+        const auto paths = line.find("paths");
+        if (paths != line.end() && paths->is_array()) {
+            for (const auto& path : *paths) {
+                if (path.is_string())
+                    record.paths.push_back(path.get<std::string>());
+            }
+        }
         records.push_back(std::move(record));
     }
     return records;

@@ -23,6 +23,9 @@
 //   {"check":"content","path":P,"old":H,"new":H,"copy":C,"undo":[...]}
 //        undo when P's bytes hash to "new"; when they hash to neither, the write was
 //        cut short and the copy C of the old bytes (if any) is put back.
+//   {"check":"run","paths":[P...],"undo":[]}
+//        first, before the run writes anything: the paths it will act on, beside which
+//        temporary files of a write cut short may lie.
 // "undo" lists reverse actions in the order that undoes the change.
 class RunJournal
 {
@@ -35,9 +38,11 @@ public:
         std::string new_hash;
         std::string copy; // relative to the project root; empty when none
         ActionList undo;
+        std::vector<std::string> paths; // of a "run" record
     };
 
-    // A journal at `file` (absolute; created with the first record).
+    // A journal at `file` (absolute; created with the first record, together with its
+    // folder when that is missing: the folder goes again with the journal when empty).
     RunJournal(QString project_root, QString file, QString shown_file);
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
@@ -72,5 +77,6 @@ private:
     QString _file;
     QString _shown_file;
     int _fd = -1;
+    bool _made_folder = false;
     std::set<QString> _cleaned_folders;
 };

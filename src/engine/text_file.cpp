@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -295,6 +296,23 @@ void write_bytes_atomic(const QString& file, std::string_view bytes, const QStri
         fail(errno);
     if (::close(fd) != 0)
         fail_with(errno, shown_path);
+}
+
+bool is_temp_name(std::string_view name)
+{
+    const std::string_view copy(COPY_PREFIX.constData(), size_t(COPY_PREFIX.size()));
+    const std::string_view temp(TEMP_PREFIX.constData(), size_t(TEMP_PREFIX.size()));
+    if (name.substr(0, copy.size()) == copy)
+        name.remove_prefix(copy.size());
+    else if (name.substr(0, temp.size()) == temp)
+        name.remove_prefix(temp.size());
+    else
+        return false;
+    // "<pid>-XXXXXX"
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6)
+        return false;
+    return std::all_of(name.begin(), name.begin() + std::ptrdiff_t(dash), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void remove_stale_temp_files(const QString& folder)

@@ -49,6 +49,9 @@ void write_bytes_atomic(const QString& file, std::string_view bytes, const QStri
 // whose process is gone. Copies are left for the journal that names them.
 void remove_stale_temp_files(const QString& folder);
 
+// Whether `name` is one of those temporary files or copies.
+bool is_temp_name(std::string_view name);
+
 // Writes all of `bytes` to `fd`; false with errno set when that fails.
 bool write_all(int fd, std::string_view bytes);
 

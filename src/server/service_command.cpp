@@ -41,7 +41,7 @@ std::size_t connection_capacity()
 
 bool is_dotted_version(const QString& text)
 {
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    static const QRegularExpression dotted(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+)*")));
     return dotted.match(text).hasMatch();
 }
 
@@ -70,23 +70,27 @@ int ServiceCommand::run(const QStringList& arguments)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve or add-user"));
-    const QCommandLineOption database({QStringLiteral("database")}, QStringLiteral("The SQLite database file."),
+    const QCommandLineOption database({QStringLiteral("database")}, QStringLiteral("The SQLite database file (default: service.sqlite in the user's data folder, "
+                                                     "~/.local/share/vantor-zozir-service/)."),
                                       QStringLiteral("PATH"), default_database());
-    const QCommandLineOption listen({QStringLiteral("listen")}, QStringLiteral("Address and port to listen on."),
+    const QCommandLineOption listen({QStringLiteral("listen")}, QStringLiteral("Address and port to listen on (default: 127.0.0.1:8765)."),
                                     QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8765"));
     const QCommandLineOption public_url({QStringLiteral("public-url")},
                                         QStringLiteral("The address users reach (default: http://HOST:PORT)."),
                                         QStringLiteral("URL"));
     const QCommandLineOption version({QStringLiteral("latest-version")},
-                                     QStringLiteral("The version /api/updates offers."), QStringLiteral("V"),
+                                     QStringLiteral("The version /api/updates offers (default: this service's own)."),
+                                     QStringLiteral("V"),
                                      QString::fromLatin1(CURRENT_APP_VERSION));
     const QCommandLineOption notes({QStringLiteral("release-notes")}, QStringLiteral("Markdown release notes to offer."),
                                    QStringLiteral("FILE"));
     const QCommandLineOption key_file({QStringLiteral("key-file")}, QStringLiteral("Where add-user writes the key."),
                                       QStringLiteral("PATH"));
     const QCommandLineOption per_address({QStringLiteral("max-connections-per-address")},
-                                         QStringLiteral("Connections one client address may hold open (behind a proxy, "
-                                                        "its address is every client's: let the proxy limit them)."),
+                                         QStringLiteral("Connections one client address may hold open (default: %1; "
+                                                        "behind a proxy, its address is every client's: let the proxy "
+                                                        "limit them).")
+                                             .arg(ServiceServer::Options().max_connections_per_address),
                                          QStringLiteral("N"), QString::number(ServiceServer::Options().max_connections_per_address));
     parser.addOptions({database, listen, public_url, version, notes, key_file, per_address});
 

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -37,12 +38,15 @@ struct Answer
 };
 
 // An answer cut short (the connection closed or broke before the announced length
-// arrived, a redirect refused) is no answer: errors below 100 are the connection's.
+// arrived, a redirect refused, a time limit or the size limit ran out) is no answer:
+// errors below 100 are the connection's.
 Answer read_answer(QNetworkReply* reply)
 {
     Answer answer;
     const QNetworkReply::NetworkError error = reply->error();
     if (error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        return answer;
+    if (reply->bytesAvailable() > APIManager::MAX_ANSWER_BYTES)
         return answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->isOpen())
@@ -114,6 +118,22 @@ QNetworkRequest APIManager::_request(const QString& endpoint, bool post) const
     return request;
 }
 
+void APIManager::_bound(QNetworkReply* reply) const
+{
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MAX_ANSWER_BYTES)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > MAX_ANSWER_BYTES)
+            reply->abort();
+    });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(total_timeout_ms);
+}
+
 std::pair<std::optional<QJsonValue>, QString> APIManager::decode_answer(int status, const QByteArray& answer)
 {
     if (status == 0)
@@ -136,6 +156,7 @@ std::pair<std::optional<QJsonValue>, QString> APIManager::_make_request(const QS
     Answer answer;
     QMetaObject::invokeMethod(_context, [&] {
         QNetworkReply* reply = watch_redirects(post ? _network->post(request, body) : _network->get(request));
+        _bound(reply);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -186,6 +207,7 @@ void APIManager::check_for_updates_async(QObject* context, Done done)
     QMetaObject::invokeMethod(_context, [this, relay, request = _request(QStringLiteral("/updates"), false)] {
         relay->setParent(_context);
         QNetworkReply* reply = watch_redirects(_network->get(request));
+        _bound(reply);
         QObject::connect(reply, &QNetworkReply::finished, relay, [this, relay, reply] {
             const Answer answer = read_answer(reply);
             reply->deleteLater();

@@ -12,6 +12,7 @@
 #include <utility>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 class QObject;
 class QThread;
@@ -33,9 +34,13 @@ public:
 
     // The token of the last successful login; kept across logouts and failed logins.
     QString session_token;
-    // How long a request may wait for the connection or for more data.
+    // How long a request may wait for the connection or for more data, and how long
+    // it may take in all.
     int post_timeout_ms = 15000;
     int get_timeout_ms = 10000;
+    int total_timeout_ms = 30000;
+    // Answers are small JSON texts; a larger one is refused as unusable.
+    static constexpr qint64 MAX_ANSWER_BYTES = 1 << 20;
 
     std::pair<std::optional<QJsonObject>, QString> login_with_key(const QJsonValue& key);
     std::pair<std::optional<QJsonValue>, QString> check_for_updates();
@@ -63,6 +68,9 @@ public:
 
 private:
     QNetworkRequest _request(const QString& endpoint, bool post) const;
+    // Watches `reply` on the client's thread: refused past MAX_ANSWER_BYTES, ended
+    // after total_timeout_ms.
+    void _bound(QNetworkReply* reply) const;
 
     std::atomic<int> _in_flight = 0;
     QThread* _thread;

@@ -30,6 +30,7 @@ LoginWindow::LoginWindow(APIManager* api_) : QWidget(nullptr), api(api_)
         logo->setPixmap(image.scaledToWidth(250, Qt::SmoothTransformation));
     key_dropzone = new KeyDropzone;
     status_label = new QLabel;
+    status_label->setTextFormat(Qt::PlainText); // it shows the service's error texts
     status_label->setObjectName(QStringLiteral("statusLabel"));
     status_label->setAlignment(Qt::AlignCenter);
     auto* signup = new QLabel(QStringLiteral("Don't have a Vantor Key? <a href=\"%1\" style=\"color: #000; font-weight: bold; "

@@ -1,16 +1,20 @@
 #include "service/update_check.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QVersionNumber>
 
 namespace {
 
-// Only a whole dotted version counts: "1.0.7" but not "1.0.7-beta" or "soon".
+// Only a whole dotted version counts: "1.0.7" but not "1.0.7-beta", " 1.0.7" or "soon".
+// Trailing zeros say nothing: "1.0.6.0" is 1.0.6.
 QVersionNumber parse_version(const QString& text)
 {
-    qsizetype end = 0;
-    const QVersionNumber number = QVersionNumber::fromString(text, &end);
-    return end == text.size() ? number : QVersionNumber();
+    static const QRegularExpression dotted(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,9}(\\.[0-9]{1,9})*")));
+    if (!dotted.match(text).hasMatch())
+        return QVersionNumber();
+    return QVersionNumber::fromString(text).normalized();
 }
 
 } // namespace

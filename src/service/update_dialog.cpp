@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "service/service_address.h"
+#include "service/release_notes_view.h"
 #include "service/update_check.h"
 #include "ui/dialog_button.h"
 #include "ui/resource_lookup.h"
@@ -11,8 +12,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -40,7 +39,7 @@ UpdateDialog::UpdateDialog(bool update_available, const QJsonValue& update_info,
     subtitle_label->setAlignment(Qt::AlignCenter);
     subtitle_label->setWordWrap(true);
     subtitle_label->setTextFormat(Qt::RichText);
-    notes_display = new QTextEdit;
+    notes_display = new ReleaseNotesView;
     notes_display->setObjectName(QStringLiteral("notesDisplay"));
     notes_display->setReadOnly(true);
     notes_display->hide();
@@ -87,9 +86,7 @@ void UpdateDialog::_setup_for_update_available(const QJsonValue& update_info)
                                 .arg(UpdateCheck::version(update_info).toHtmlEscaped()));
     const QString notes = UpdateCheck::notes(update_info);
     if (!notes.trimmed().isEmpty()) {
-        // Shown as Markdown only: HTML in an answer of the service stays text.
-        notes_display->document()->setMarkdown(
-            notes, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+        notes_display->set_notes(notes, dark ? QColor(0x8a, 0xb4, 0xf8) : QColor(0x1a, 0x73, 0xe8));
         notes_display->show();
     }
     later_button = _add_button(QStringLiteral("Later"), "dialogSecondaryButton");

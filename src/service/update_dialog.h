@@ -6,7 +6,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QTextEdit;
+class ReleaseNotesView;
 
 // The answer of an update check: a newer version with a way to the download page, or
 // the news that this one is the latest.
@@ -23,7 +23,7 @@ public:
     QLabel* icon_label = nullptr;
     QLabel* title_label = nullptr;
     QLabel* subtitle_label = nullptr;
-    QTextEdit* notes_display = nullptr;
+    ReleaseNotesView* notes_display = nullptr; // a QTextEdit that loads nothing
     QPushButton* later_button = nullptr;
     QPushButton* open_button = nullptr;
     QPushButton* ok_button = nullptr;

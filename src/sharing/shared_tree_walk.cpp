@@ -1,5 +1,6 @@
 #include "sharing/shared_tree_walk.h"
 
+#include "engine/text_file.h"
 #include "sharing/path_visibility.h"
 
 #include <QFile>
@@ -126,6 +127,9 @@ void SharedTreeWalk::walk(const QString& root, const PathVisibility& visibility,
             }
             continue;
         }
+        // A write of this program in progress, or one a kill cut short: never shared.
+        if (text_file::is_temp_name(entry.name))
+            continue;
         if (on_file && is_regular_file(folder, entry, type) && visibility.is_path_visible(relative))
             on_file(folder, entry.name.c_str(), path);
     }

@@ -15,13 +15,16 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, QWidget*
     layout->setSpacing(10);
     layout->addStretch(1);
 
+    // Texts here may come from outside (a service's answer, a file name): never rich text.
     auto* title_label = new QLabel(title);
+    title_label->setTextFormat(Qt::PlainText);
     title_label->setObjectName(QStringLiteral("dialogTitle"));
     title_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(title_label);
     layout->addSpacing(5);
 
     auto* text_label = new QLabel(text);
+    text_label->setTextFormat(Qt::PlainText);
     text_label->setObjectName(QStringLiteral("dialogSubtitle"));
     text_label->setAlignment(Qt::AlignCenter);
     text_label->setWordWrap(true);

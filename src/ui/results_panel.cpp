@@ -37,11 +37,14 @@ ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent)
     status_icon = new QSvgWidget;
     status_icon->setFixedSize(100, 100);
 
+    // The summary can name a file: labels here show plain text only.
     title_label = new QLabel;
+    title_label->setTextFormat(Qt::PlainText);
     title_label->setObjectName(QStringLiteral("statusTitle"));
     title_label->setAlignment(Qt::AlignCenter);
 
     summary_label = new QLabel;
+    summary_label->setTextFormat(Qt::PlainText);
     summary_label->setObjectName(QStringLiteral("statusSummary"));
     summary_label->setAlignment(Qt::AlignCenter);
 

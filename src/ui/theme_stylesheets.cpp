@@ -1,5 +1,9 @@
 #include "ui/theme_stylesheets.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+#include <QStyle>
+
 namespace {
 
 // One rule of the sheets: its selector, the declarations both themes share, and those
@@ -116,8 +120,10 @@ constexpr Rule RULES[] = {
 
 } // namespace
 
-QString theme_stylesheet(bool dark)
+QString theme_stylesheet(bool dark, const QString& fixed_family)
 {
+    const QString monospace = fixed_family.isEmpty() ? QStringLiteral("monospace")
+                                                     : QStringLiteral("'%1', monospace").arg(fixed_family);
     QString sheet;
     for (const Rule& rule : RULES) {
         const char* own = dark ? rule.dark : rule.light;
@@ -126,7 +132,53 @@ QString theme_stylesheet(bool dark)
         QString declarations = QLatin1String(rule.both);
         if (*own)
             declarations += (declarations.isEmpty() ? QString() : QStringLiteral(" ")) + QLatin1String(own);
+        declarations.replace(QLatin1String("monospace"), monospace);
         sheet += QLatin1String(rule.selector) + QStringLiteral(" { ") + declarations + QStringLiteral(" }\n");
     }
     return sheet;
+}
+
+QString application_stylesheet(bool dark)
+{
+    return theme_stylesheet(dark, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+}
+
+QPalette theme_palette(bool dark)
+{
+    QPalette palette = QApplication::style()->standardPalette();
+    if (!dark) {
+        palette.setColor(QPalette::Link, QColor(0x1a, 0x73, 0xe8));
+        return palette;
+    }
+    const QColor window(0x21, 0x21, 0x21);
+    const QColor base(0x2c, 0x2c, 0x2c);
+    const QColor text(0xe0, 0xe0, 0xe0);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::Button, QColor(0x3e, 0x3e, 0x3e));
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::Highlight, QColor(0x55, 0x55, 0x55));
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::ToolTipBase, base);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::PlaceholderText, QColor(0x9e, 0x9e, 0x9e));
+        palette.setColor(group, QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+        palette.setColor(group, QPalette::LinkVisited, QColor(0xc5, 0x8a, 0xf9));
+        palette.setColor(group, QPalette::Light, QColor(0x55, 0x55, 0x55));
+        palette.setColor(group, QPalette::Midlight, QColor(0x44, 0x44, 0x44));
+        palette.setColor(group, QPalette::Mid, QColor(0x3a, 0x3a, 0x3a));
+        palette.setColor(group, QPalette::Dark, QColor(0x18, 0x18, 0x18));
+        palette.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Disabled, QPalette::Window, window);
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
+    palette.setColor(QPalette::Disabled, QPalette::Button, base);
+    return palette;
 }

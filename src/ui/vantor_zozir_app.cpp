@@ -11,6 +11,7 @@
 #include "sharing/live_sharing.h"
 #include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
+#include "ui/explorer_icon_provider.h"
 #include "ui/file_explorer_delegate.h"
 #include "ui/custom_info_box.h"
 #include "ui/custom_message_box.h"
@@ -59,6 +60,7 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
       api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()),
       live_sharing(new LiveSharing(root_path, visibility, this)), _runner(root_path)
 {
+    _runner.remove_leftover_temp_files();
     init_ui();
     load_settings();
     // Tied to the window: a window that is gone by then checks nothing.
@@ -68,6 +70,7 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
 VantorZozirApp::~VantorZozirApp()
 {
     live_sharing->stop();
+    delete fs_model; // before the icon provider it uses; the view lets go of it
 }
 
 void VantorZozirApp::init_ui()
@@ -181,16 +184,36 @@ QString VantorZozirApp::current_theme() const
 void VantorZozirApp::check_for_updates_on_startup()
 {
     api_manager->check_for_updates_async(this, [this](const std::optional<QJsonValue>& response, const QString&) {
-        if (!response || !UpdateCheck::is_update_available(*response, QLatin1String(CURRENT_APP_VERSION)))
+        if (_startup_update_done || !response ||
+            !UpdateCheck::is_update_available(*response, QLatin1String(CURRENT_APP_VERSION)))
             return;
-        UpdateDialog dialog(true, *response, current_theme(), this);
-        dialog.download_url = api_manager->address.download_page;
-        dialog.exec();
+        _startup_update = *response;
+        _show_startup_update_when_idle();
     });
+}
+
+// The answer comes unasked: it waits until the window is idle (no dialog or menu open,
+// no run going on), so that it never opens over another window, where a key meant for
+// that one would act on it.
+void VantorZozirApp::_show_startup_update_when_idle()
+{
+    if (_startup_update_done || !_startup_update)
+        return;
+    if (_running || QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+        QTimer::singleShot(IDLE_RETRY, this, &VantorZozirApp::_show_startup_update_when_idle);
+        return;
+    }
+    _startup_update_done = true;
+    UpdateDialog dialog(true, *std::exchange(_startup_update, std::nullopt), current_theme(), this);
+    dialog.download_url = api_manager->address.download_page;
+    dialog.exec();
 }
 
 void VantorZozirApp::check_for_updates()
 {
+    // Asked for now: a startup answer still to come or waiting is not shown as well.
+    _startup_update_done = true;
+    _startup_update.reset();
     const auto [response, error] = api_manager->check_for_updates();
     if (!response) {
         CustomInfoBox box(QStringLiteral("Update Check Failed"), error, this);
@@ -234,6 +257,7 @@ QWidget* VantorZozirApp::create_left_pane()
     layout->addLayout(title_row);
 
     fs_model = new QFileSystemModel(this);
+    fs_model->setIconProvider(&_icon_provider);
     fs_model->setRootPath(root_path);
     fs_model->setFilter(QDir::AllDirs | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
@@ -369,8 +393,10 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
         update_live_code();
         return live_button->isChecked();
     };
+    _running = true;
     const RunOutcome outcome = is_revert ? _runner.run_revert(instructions, hooks)
                                          : _runner.run_instructions(instructions_cache, json_file_path, hooks);
+    _running = false;
     _show_outcome(outcome);
     finalize_run(previous, outcome.revert_offered);
 }
@@ -499,7 +525,8 @@ void VantorZozirApp::load_settings()
 void VantorZozirApp::apply_theme(const QString& name)
 {
     const bool dark = name == QLatin1String("dark");
-    qApp->setStyleSheet(dark ? DARK_STYLESHEET : LIGHT_STYLESHEET);
+    qApp->setPalette(theme_palette(dark));
+    qApp->setStyleSheet(application_stylesheet(dark));
     (dark ? action_dark : action_light)->setChecked(true);
     const QPixmap logo(resource_path(dark ? QStringLiteral("icons/logo_zozir_white.png")
                                           : QStringLiteral("icons/logo_zozir.png")));

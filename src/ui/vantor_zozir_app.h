@@ -3,11 +3,14 @@
 #include "engine/action.h"
 #include "engine/change_runner.h"
 #include "sharing/path_visibility.h"
+#include "ui/explorer_icon_provider.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class APIManager;
 class QAction;
@@ -115,7 +118,14 @@ protected:
 
 private:
     void _create_settings_menu();
+    void _show_startup_update_when_idle();
     void _show_outcome(const RunOutcome& outcome);
 
     ChangeRunner _runner;
+    bool _running = false;
+    // The startup check's offer, until the window is idle; done once shown or made moot.
+    std::optional<QJsonValue> _startup_update;
+    bool _startup_update_done = false;
+    static constexpr int IDLE_RETRY = 250;
+    ExplorerIconProvider _icon_provider; // fs_model is deleted before it
 };

@@ -1,4 +1,5 @@
 #include "build_settings.h"
+#include "service/release_notes_view.h"
 #include "service/update_dialog.h"
 #include "support/empty_resources.h"
 #include "support/gui/url_catcher.h"
@@ -9,7 +10,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextEdit>
+
+#include <sys/stat.h>
 
 class TestUpdateDialog : public QObject
 {
@@ -22,6 +28,9 @@ private slots:
     void icon_by_theme();
     void release_notes_data();
     void release_notes();
+    void release_notes_load_nothing_data();
+    void release_notes_load_nothing();
+    void release_note_links_open_only_the_web();
     void open_download_page_closes_first();
     void later_only_closes();
 };
@@ -127,6 +136,48 @@ void TestUpdateDialog::release_notes()
              shown);
     QVERIFY(with_notes.notes_display->isReadOnly());
     QVERIFY(with_notes.height() > without.height());
+}
+
+// Notes load nothing: an image naming a FIFO would block the window for ever and one
+// of /dev/zero would never end; each shows as its alt text.
+void TestUpdateDialog::release_notes_load_nothing_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("an image of a FIFO") << QStringLiteral("before ![a FIFO](@fifo) after")
+                                        << QStringLiteral("before a FIFO after");
+    QTest::newRow("an image of /dev/zero") << QStringLiteral("![zero](/dev/zero)") << QStringLiteral("zero");
+    QTest::newRow("a remote image") << QStringLiteral("![remote](http://127.0.0.1:1/x.png)") << QStringLiteral("remote");
+    QTest::newRow("an image inside a link") << QStringLiteral("[![inner](file:///dev/zero)](https://example.com)")
+                                            << QStringLiteral("inner");
+}
+
+void TestUpdateDialog::release_notes_load_nothing()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(qPrintable(fifo), 0600), 0);
+    UpdateDialog dialog(true, offer(notes.replace(QStringLiteral("@fifo"), fifo)), QStringLiteral("light"));
+    dialog.show();
+    QTextDocument* document = dialog.notes_display->document();
+    document->documentLayout()->documentSize(); // lays everything out
+    QCOMPARE(dialog.notes_display->toPlainText().trimmed(), shown);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+}
+
+void TestUpdateDialog::release_note_links_open_only_the_web()
+{
+    UrlCatcher catcher;
+    UpdateDialog dialog(true, offer(QStringLiteral("[site](https://example.com/notes) [file](file:///etc/passwd)")),
+                        QStringLiteral("dark"));
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https://example.com/notes"})
+        emit dialog.notes_display->anchorClicked(QUrl(QString::fromLatin1(url)));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/notes"))});
 }
 
 void TestUpdateDialog::open_download_page_closes_first()

@@ -173,7 +173,7 @@ void TestSettingsMenu::logout_asks_first()
 void TestSettingsMenu::first_start_is_light()
 {
     const auto window = make_window();
-    QCOMPARE(qApp->styleSheet(), LIGHT_STYLESHEET);
+    QCOMPARE(qApp->styleSheet(), application_stylesheet(false));
     QVERIFY(window->action_light->isChecked());
     QVERIFY(!window->action_dark->isChecked());
     QCOMPARE(store().value(QStringLiteral("theme")).toString(), QStringLiteral("light"));
@@ -187,7 +187,7 @@ void TestSettingsMenu::switching_themes()
     const auto window = make_window();
     const QImage light_logo = window->logo_label->pixmap().toImage();
     window->action_dark->trigger();
-    QCOMPARE(qApp->styleSheet(), DARK_STYLESHEET);
+    QCOMPARE(qApp->styleSheet(), application_stylesheet(true));
     QVERIFY(window->action_dark->isChecked());
     QVERIFY(!window->action_light->isChecked());
     QCOMPARE(store().value(QStringLiteral("theme")).toString(), QStringLiteral("dark"));
@@ -195,11 +195,11 @@ void TestSettingsMenu::switching_themes()
     QCOMPARE(window->logo_label->pixmap().height(), 45);
 
     window->action_dark->trigger(); // again: stays dark and checked
-    QCOMPARE(qApp->styleSheet(), DARK_STYLESHEET);
+    QCOMPARE(qApp->styleSheet(), application_stylesheet(true));
     QVERIFY(window->action_dark->isChecked());
 
     window->action_light->trigger();
-    QCOMPARE(qApp->styleSheet(), LIGHT_STYLESHEET);
+    QCOMPARE(qApp->styleSheet(), application_stylesheet(false));
     QVERIFY(window->action_light->isChecked() && !window->action_dark->isChecked());
     QCOMPARE(window->logo_label->pixmap().toImage(), light_logo);
 }
@@ -211,7 +211,7 @@ void TestSettingsMenu::an_unknown_stored_theme_looks_light_and_stays_stored()
         settings.setValue(QStringLiteral("theme"), QStringLiteral("blue"));
     }
     const auto window = make_window();
-    QCOMPARE(qApp->styleSheet(), LIGHT_STYLESHEET);
+    QCOMPARE(qApp->styleSheet(), application_stylesheet(false));
     QVERIFY(window->action_light->isChecked());
     QVERIFY(window->settings_button->icon().isNull()); // there is no settings_icon_blue.svg
     QCOMPARE(store().value(QStringLiteral("theme")).toString(), QStringLiteral("blue"));
@@ -227,7 +227,7 @@ void TestSettingsMenu::the_theme_survives_a_logout()
     qApp->setStyleSheet(QString()); // as the session loop does before the login window
     QVERIFY(!store().contains(QStringLiteral("user_data")));
     const auto next = make_window();
-    QCOMPARE(qApp->styleSheet(), DARK_STYLESHEET);
+    QCOMPARE(qApp->styleSheet(), application_stylesheet(true));
     QVERIFY(next->action_dark->isChecked());
 }
 

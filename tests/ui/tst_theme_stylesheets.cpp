@@ -94,8 +94,8 @@ void TestThemeStylesheets::cleanup()
 
 void TestThemeStylesheets::both_sheets_hold_the_same_rules_in_order()
 {
-    QStringList light = selectors(LIGHT_STYLESHEET);
-    const QStringList dark = selectors(DARK_STYLESHEET);
+    QStringList light = selectors(theme_stylesheet(false));
+    const QStringList dark = selectors(theme_stylesheet(true));
     QCOMPARE(dark.size(), light.size() + 1);
     QCOMPARE(dark.count(QStringLiteral("#cancelButton:hover")), 1);
     QCOMPARE(light.count(QStringLiteral("#cancelButton:hover")), 0);
