@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QStyle>
 
 namespace {
@@ -138,9 +139,27 @@ QString theme_stylesheet(bool dark, const QString& fixed_family)
     return sheet;
 }
 
+namespace {
+
+// The family the system's fixed-width font resolves to (its name may be a generic
+// alias such as "monospace"), or failing that any fixed-width family there is.
+QString fixed_width_family()
+{
+    const QFontInfo system(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    if (system.fixedPitch())
+        return system.family();
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family))
+            return family;
+    }
+    return QString();
+}
+
+} // namespace
+
 QString application_stylesheet(bool dark)
 {
-    return theme_stylesheet(dark, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    return theme_stylesheet(dark, fixed_width_family());
 }
 
 QPalette theme_palette(bool dark)

@@ -1,6 +1,7 @@
 #include "app/program_options.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,8 @@ private slots:
     void the_project_folder();
     void the_service_address_data();
     void the_service_address();
+    void help_and_version_need_no_display_data();
+    void help_and_version_need_no_display();
 };
 
 void TestProgramOptions::command_lines_data()
@@ -97,6 +100,30 @@ void TestProgramOptions::the_service_address()
     const ProgramOptions options = ProgramOptions::parse(QStringList{QStringLiteral("vantor-zozir")} + arguments, environment);
     QCOMPARE(options.outcome, ProgramOptions::Outcome::Run);
     QCOMPARE(options.service.api, api);
+}
+
+void TestProgramOptions::help_and_version_need_no_display_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("starts");
+    QTest::newRow("help") << QStringLiteral("--help") << QStringLiteral("Usage: ");
+    QTest::newRow("version") << QStringLiteral("--version") << QStringLiteral("vantor-zozir 1.0.6");
+}
+
+void TestProgramOptions::help_and_version_need_no_display()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, starts);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VANTOR_ZOZIR_EXECUTABLE), {option});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(program.readAllStandardOutput()).startsWith(starts));
 }
 
 QTEST_GUILESS_MAIN(TestProgramOptions)

@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 #include "support/project_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -18,6 +19,7 @@ class TestKillSafety : public QObject
 private slots:
     void initTestCase();
     void killed_runs_revert_exactly();
+    void a_kill_in_the_first_write_leaves_nothing_behind();
 
 private:
     static void lay_out(const ProjectFixture& project);
@@ -147,6 +149,49 @@ void TestKillSafety::killed_runs_revert_exactly()
           with_journal);
     QVERIFY(killed_midway >= 25);
     QVERIFY(with_journal >= 5);
+}
+
+// Killed while it writes the temporary file of its first change, a run has its journal
+// already: zozir finds it, and the next command cleans the half-written copy away; the
+// copy is never part of the shared text meanwhile.
+void TestKillSafety::a_kill_in_the_first_write_leaves_nothing_behind()
+{
+    ProjectFixture project;
+    QByteArray big;
+    while (big.size() < (64 << 20))
+        big += "a line of a large file, to be written for a while\n";
+    project.write(QStringLiteral("big.txt"), big);
+    project.write(QStringLiteral("plan.json"), R"([{"operation":"create","mode":"line","path":"big.txt","content":{"1":"new"}}])");
+
+    QString temp;
+    for (int attempt = 0; attempt < 20 && temp.isEmpty(); ++attempt) {
+        QProcess run;
+        run.setWorkingDirectory(project.root());
+        run.start(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("apply"), QStringLiteral("plan.json")});
+        QVERIFY(run.waitForStarted());
+        // Kill it the moment its temporary file shows up.
+        while (run.state() == QProcess::Running && temp.isEmpty()) {
+            const QStringList found = QDir(project.root()).entryList({QStringLiteral(".zozir-*")}, QDir::Files | QDir::Hidden);
+            if (!found.isEmpty()) {
+                ::kill(pid_t(run.processId()), SIGKILL);
+                temp = found.first();
+            }
+        }
+        run.waitForFinished();
+        if (temp.isEmpty()) // it finished first: start over
+            project.write(QStringLiteral("big.txt"), big);
+    }
+    QVERIFY2(!temp.isEmpty(), "no run was caught in its first write");
+    QVERIFY(project.exists(temp));
+    QCOMPARE(QDir(project.at(QStringLiteral(".backup"))).entryList({QStringLiteral("*.journal")}, QDir::Files),
+             QStringList{QStringLiteral("plan.journal")});
+
+    const ProgramRun pack = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("pack"), QStringLiteral(".")},
+                                           project.root());
+    QCOMPARE(pack.exit_code, 0);
+    QVERIFY(!pack.out_bytes.contains(".zozir-"));
+    QVERIFY(!project.exists(temp)); // cleaned by that command
+    QCOMPARE(project.read(QStringLiteral("big.txt")), big);
 }
 
 QTEST_GUILESS_MAIN(TestKillSafety)

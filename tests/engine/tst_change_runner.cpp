@@ -31,6 +31,7 @@ private slots:
     void filler_lines_are_limited_for_the_whole_run();
     void a_backup_folder_linked_elsewhere_is_refused();
     void an_interrupted_run_is_undone_from_its_journal();
+    void leftover_temp_files_are_cleaned_where_journals_say();
 
 private:
     static ActionList actions(const char* text) { return json(text).get<ActionList>(); }
@@ -69,8 +70,17 @@ void TestChangeRunner::completed_run_reports_live_state()
     int running = 0;
     int completed = 0;
     ChangeRunner::Hooks hooks{[&] { ++running; }, {}};
-    if (live >= 0)
-        hooks.completed = [&] { ++completed; return live == 1; };
+    // Live sharing reads the project in this hook: the journal must be gone by then.
+    if (live >= 0) {
+        hooks.completed = [&] {
+            ++completed;
+            [&] {
+                QVERIFY(!project.exists(QStringLiteral(".backup/c.journal")));
+                QVERIFY(project.exists(QStringLiteral(".backup/c.bak")));
+            }();
+            return live == 1;
+        };
+    }
     const RunOutcome outcome =
         runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"d"}])"), QStringLiteral("c.json"), hooks);
     QVERIFY(outcome.success);
@@ -127,6 +137,15 @@ void TestChangeRunner::failure_at_the_first_action_leaves_no_backup()
     QVERIFY(!outcome.revert_offered);
     QCOMPARE(runner.last_backup_file(), QString());
     QCOMPARE(project.read(QStringLiteral(".backup/changes.bak")), old_backup);
+
+    // In a project without a backup folder, such a run leaves none behind.
+    ProjectFixture fresh;
+    fresh.write(QStringLiteral("full/x.txt"), "x");
+    ChangeRunner fresh_runner(fresh.root());
+    const RunOutcome failed =
+        fresh_runner.run_instructions(actions(R"([{"operation":"delete","mode":"folder","path":"full"}])"), QStringLiteral("c.json"));
+    QVERIFY(!failed.success);
+    QVERIFY(!fresh.exists(QStringLiteral(".backup")));
 }
 
 void TestChangeRunner::revert_undoes_the_run()
@@ -434,6 +453,29 @@ void TestChangeRunner::an_interrupted_run_is_undone_from_its_journal()
                                              "\u2713 [3/3] Deleted folder: d"));
     QCOMPARE(project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))), before);
     QVERIFY(!project.exists(QStringLiteral(".backup/c.journal")));
+}
+
+// A run on record names the paths it acts on before it writes anything; what a kill
+// left beside them goes at the next start, and the journal stays to be reverted.
+void TestChangeRunner::leftover_temp_files_are_cleaned_where_journals_say()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "a\n");
+    project.write(QStringLiteral("src/.zozir-4242-AbCdEf"), "half a write");
+    project.write(QStringLiteral("src/.zozir-copy-4242-AbCdEf"), "old bytes a journal may need");
+    project.write(QStringLiteral("other/.zozir-4242-AbCdEf"), "nowhere the run acted");
+    project.write(QStringLiteral(".backup/plan.journal"), R"({"check":"run","paths":["src/a.txt","../outside"],"undo":[]})"
+                                                          "\n");
+    ChangeRunner(project.root()).remove_leftover_temp_files();
+    QVERIFY(!project.exists(QStringLiteral("src/.zozir-4242-AbCdEf")));
+    QVERIFY(project.exists(QStringLiteral("src/.zozir-copy-4242-AbCdEf")));
+    QVERIFY(project.exists(QStringLiteral("other/.zozir-4242-AbCdEf")));
+    QVERIFY(project.exists(QStringLiteral(".backup/plan.journal")));
+
+    // Reverting such a journal undoes nothing and removes it.
+    const RunOutcome reverted = ChangeRunner(project.root()).revert_file(project.at(QStringLiteral(".backup/plan.journal")));
+    QVERIFY2(reverted.success, qPrintable(reverted.details));
+    QVERIFY(!project.exists(QStringLiteral(".backup/plan.journal")));
 }
 
 QTEST_GUILESS_MAIN(TestChangeRunner)

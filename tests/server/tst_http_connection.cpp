@@ -20,6 +20,7 @@ private slots:
     void garbage_is_answered_400_data();
     void garbage_is_answered_400();
     void a_request_before_a_half_close_is_answered();
+    void head_has_the_headers_of_get();
     void keep_alive_serves_requests_in_turn();
     void headers_over_the_limit_are_refused_data();
     void headers_over_the_limit_are_refused();
@@ -123,6 +124,31 @@ void TestHttpConnection::a_request_before_a_half_close_is_answered()
     QCOMPARE(raw.read_status(), 200);
     QVERIFY(raw.wait_closed());
     QVERIFY(raw.received().contains("\"version\""));
+}
+
+// HEAD answers with GET's headers, its length included, and no body; the connection
+// then serves the next request as usual.
+void TestHttpConnection::head_has_the_headers_of_get()
+{
+    const auto length_of = [](const QByteArray& answer) {
+        for (const QByteArray& line : answer.left(answer.indexOf("\r\n\r\n")).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                return line.mid(15).trimmed().toLongLong();
+        }
+        return qlonglong(-1);
+    };
+    RawConnection get(_service->port());
+    QVERIFY(get.send("GET /signup HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    QVERIFY(get.wait_closed());
+    const qlonglong length = length_of(get.received());
+    QVERIFY(length > 100);
+
+    RawConnection head(_service->port());
+    QVERIFY(head.send("HEAD /signup HTTP/1.1\r\nHost: a\r\n\r\nGET /api/updates HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    QVERIFY(head.wait_closed());
+    QCOMPARE(length_of(head.received()), length);
+    const QByteArray after_head = head.received().mid(head.received().indexOf("\r\n\r\n") + 4);
+    QVERIFY2(after_head.startsWith("HTTP/1.1 200 "), after_head.left(80).constData()); // no body in between
 }
 
 void TestHttpConnection::keep_alive_serves_requests_in_turn()

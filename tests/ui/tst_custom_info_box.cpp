@@ -11,6 +11,7 @@ class TestCustomInfoBox : public QObject
 private slots:
     void shows_text_and_closes_with_ok();
     void keeps_its_light_look_under_a_dark_application_sheet();
+    void outside_texts_stay_text();
 };
 
 void TestCustomInfoBox::shows_text_and_closes_with_ok()
@@ -39,6 +40,19 @@ void TestCustomInfoBox::keeps_its_light_look_under_a_dark_application_sheet()
     QPushButton* ok = box.findChild<QPushButton*>();
     const QImage button = ok->grab().toImage();
     QCOMPARE(button.pixelColor(button.width() / 2, 3), QColor(QStringLiteral("#333333")));
+}
+
+// A service's error text is shown as it is: markup in it is never read, let alone an
+// image it names loaded.
+void TestCustomInfoBox::outside_texts_stay_text()
+{
+    const QString hostile = QStringLiteral("<img src=/dev/zero><b>bold</b>");
+    CustomInfoBox box(hostile, hostile);
+    for (const char* name : {"dialogTitle", "dialogSubtitle"}) {
+        auto* label = box.findChild<QLabel*>(QLatin1String(name));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), hostile);
+    }
 }
 
 QTEST_MAIN(TestCustomInfoBox)

@@ -20,6 +20,7 @@ private slots:
     void revert_offer_follows_show_revert_option();
     void buttons_emit_signals();
     void missing_icons_fall_back();
+    void file_names_stay_text();
 };
 
 void TestResultsPanel::set_results_fills_and_resets_data()
@@ -102,6 +103,15 @@ void TestResultsPanel::missing_icons_fall_back()
         QVERIFY(!panel.status_icon->renderer()->isValid());
         QCOMPARE(panel.status_icon->size(), QSize(100, 100));
     }
+}
+
+// Titles and summaries name files, which may hold markup.
+void TestResultsPanel::file_names_stay_text()
+{
+    ResultsPanel panel;
+    panel.set_results(false, QStringLiteral("File Error"), QStringLiteral("Could not process <b>x</b>.json"), QString());
+    QCOMPARE(panel.title_label->textFormat(), Qt::PlainText);
+    QCOMPARE(panel.summary_label->textFormat(), Qt::PlainText);
 }
 
 QTEST_MAIN(TestResultsPanel)

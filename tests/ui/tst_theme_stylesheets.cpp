@@ -11,6 +11,7 @@
 #include "ui/vantor_zozir_app.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -34,6 +35,10 @@ private slots:
     void every_window_styles_without_a_warning();
     void colours_take_effect_data();
     void colours_take_effect();
+    void monospace_texts_get_a_fixed_width_font_data();
+    void monospace_texts_get_a_fixed_width_font();
+    void file_dialogs_are_readable_data();
+    void file_dialogs_are_readable();
 
 private:
     static QStringList selectors(const QString& sheet)
@@ -202,6 +207,53 @@ void TestThemeStylesheets::colours_take_effect()
         }
     }
     QCOMPARE(seen.name(), expected.name());
+}
+
+// Qt does not resolve a sheet's generic "monospace": the log and the link field must
+// still be drawn in a fixed-width font.
+void TestThemeStylesheets::monospace_texts_get_a_fixed_width_font_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestThemeStylesheets::monospace_texts_get_a_fixed_width_font()
+{
+    QFETCH(bool, dark);
+    qApp->setStyleSheet(application_stylesheet(dark));
+    ResultsPanel results;
+    LiveLinkDialog link(QStringLiteral("https://example.com/u"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    for (QWidget* widget : {static_cast<QWidget*>(results.findChild<QWidget*>(QStringLiteral("logOutput"))),
+                            static_cast<QWidget*>(link.link_input)}) {
+        widget->ensurePolished();
+        QVERIFY2(QFontInfo(widget->font()).fixedPitch(), qPrintable(QFontInfo(widget->font()).family()));
+    }
+    qApp->setStyleSheet(QString());
+}
+
+// Dialogs without a style sheet rule of their own, such as Qt's own file dialog, take
+// the theme's palette: their text stands out from their background in both themes.
+void TestThemeStylesheets::file_dialogs_are_readable_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestThemeStylesheets::file_dialogs_are_readable()
+{
+    QFETCH(bool, dark);
+    _window->apply_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    const QPalette palette = QApplication::palette();
+    for (const auto& [text, background] : {std::pair{QPalette::Text, QPalette::Base},
+                                           std::pair{QPalette::WindowText, QPalette::Window},
+                                           std::pair{QPalette::ButtonText, QPalette::Button}}) {
+        const int contrast = std::abs(palette.color(text).lightness() - palette.color(background).lightness());
+        QVERIFY2(contrast > 120, qPrintable(QStringLiteral("%1 on %2").arg(palette.color(text).name(),
+                                                                            palette.color(background).name())));
+    }
+    QCOMPARE(palette.color(QPalette::Window).lightness() < 128, dark);
 }
 
 QTEST_MAIN(TestThemeStylesheets)

@@ -4,8 +4,10 @@
 #include "support/project_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/service_thread.h"
+#include "ui/custom_info_box.h"
 #include "ui/vantor_zozir_app.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QSettings>
 #include <QStandardPaths>
@@ -29,6 +31,8 @@ private slots:
     void the_startup_check_runs_by_itself_after_two_seconds();
     void the_window_stays_responsive_during_the_startup_check();
     void a_window_closed_meanwhile_shows_nothing();
+    void the_startup_offer_waits_until_the_window_is_idle();
+    void a_check_on_demand_takes_the_place_of_the_startup_offer();
 
 private:
     void make_window(const QString& api_url);
@@ -104,6 +108,8 @@ void TestUpdateCheck::against_the_reference_service_data()
                            << QStringLiteral("A New Update is Available!");
     QTest::newRow("newer by a part") << QStringLiteral("1.0.6.1") << QStringLiteral("A New Update is Available!")
                                      << QStringLiteral("A New Update is Available!");
+    QTest::newRow("same, with a zero part") << QStringLiteral("1.0.6.0") << QStringLiteral("(nothing)")
+                                            << QStringLiteral("You're Up to Date!");
     QTest::newRow("same") << QStringLiteral("1.0.6") << QStringLiteral("(nothing)") << QStringLiteral("You're Up to Date!");
     QTest::newRow("older") << QStringLiteral("1.0.5") << QStringLiteral("(nothing)") << QStringLiteral("You're Up to Date!");
     QTest::newRow("older by numbers, newer by text") << QStringLiteral("1.0.10") << QStringLiteral("A New Update is Available!")
@@ -138,6 +144,13 @@ void TestUpdateCheck::odd_answers_data()
     QTest::newRow("a version with a suffix") << 200 << QByteArray(R"({"version":"9.0-beta"})")
                                              << QStringLiteral("You're Up to Date!") << QString();
     QTest::newRow("a number") << 200 << QByteArray(R"({"version":9})") << QStringLiteral("You're Up to Date!") << QString();
+    QTest::newRow("a leading space") << 200 << QByteArray(R"({"version":" 9.0"})") << QStringLiteral("You're Up to Date!")
+                                     << QString();
+    QTest::newRow("a line break after") << 200 << QByteArray(R"({"version":"9.0\n"})")
+                                        << QStringLiteral("You're Up to Date!") << QString();
+    QTest::newRow("over a MiB") << 200
+                                << QByteArray(R"({"version":"9.0","notes":")") + QByteArray(1100000, 'x') + QByteArray(R"("})")
+                                << QStringLiteral("Update Check Failed") << APIManager::CONNECTION_ERROR;
     QTest::newRow("not an object") << 200 << QByteArray("[1]") << QStringLiteral("You're Up to Date!") << QString();
     QTest::newRow("server error") << 500 << QByteArray(R"({"error":"Down for maintenance."})")
                                   << QStringLiteral("Update Check Failed") << QStringLiteral("Down for maintenance.");
@@ -213,6 +226,53 @@ void TestUpdateCheck::a_window_closed_meanwhile_shows_nothing()
     server.release_held();
     QTRY_COMPARE(_api->requests_in_flight(), 0);
     QCoreApplication::processEvents();
+    QVERIFY(!watcher.seen);
+}
+
+// The offer comes unasked: never over another dialog, where a key meant for that one
+// would act on it, but once that dialog has closed.
+void TestUpdateCheck::the_startup_offer_waits_until_the_window_is_idle()
+{
+    ScriptedHttpServer server;
+    start_held_check(server);
+    QStringList opened; // the titles of the dialogs that opened, in turn
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&opened] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("seen").toBool())
+            return;
+        dialog->setProperty("seen", true);
+        opened.append(dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text());
+        if (opened.last() == QLatin1String("A New Update is Available!"))
+            dialog->reject();
+    });
+    poll.start(5);
+
+    CustomInfoBox notice(QStringLiteral("Notice"), QStringLiteral("Another window's question."), _window.get());
+    QTimer::singleShot(0, this, [&server] { server.release_held(); });
+    QTimer closer; // once the answer has reached the window, with the notice still open
+    connect(&closer, &QTimer::timeout, this, [this, &notice] {
+        if (_api->requests_in_flight() == 0)
+            notice.accept();
+    });
+    closer.start(50);
+    notice.exec();
+    QCOMPARE(opened, QStringList{QStringLiteral("Notice")});
+    QTRY_COMPARE(opened, (QStringList{QStringLiteral("Notice"), QStringLiteral("A New Update is Available!")}));
+}
+
+void TestUpdateCheck::a_check_on_demand_takes_the_place_of_the_startup_offer()
+{
+    ScriptedHttpServer server;
+    start_held_check(server);
+    ScriptedHttpServer::Response now;
+    now.body = R"({"version":"2.0"})";
+    server.answer(now);
+    QCOMPARE(on_demand_result(), QStringLiteral("A New Update is Available!"));
+    ModalDialogWatcher watcher;
+    server.release_held();
+    QTRY_COMPARE(_api->requests_in_flight(), 0);
+    QCoreApplication::processEvents(); // an offer would open here, the window being idle
     QVERIFY(!watcher.seen);
 }
 
