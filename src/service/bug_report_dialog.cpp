@@ -2,7 +2,7 @@
 
 #include "service/animated_line_edit.h"
 #include "service/api_manager.h"
-#include "ui/custom_info_box.h"
+#include "widgets/custom_info_box.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

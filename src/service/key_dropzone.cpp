@@ -1,6 +1,6 @@
 #include "service/key_dropzone.h"
 
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QSvgWidget>
 #include <QVBoxLayout>

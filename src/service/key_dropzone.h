@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/file_drop_label.h"
+#include "widgets/file_drop_label.h"
 
 // The login window's large drop target for a key file.
 class KeyDropzone : public FileDropLabel

@@ -3,8 +3,8 @@
 #include "service/api_manager.h"
 #include "service/key_dropzone.h"
 #include "service/key_file.h"
-#include "ui/login_stylesheet.h"
-#include "ui/resource_lookup.h"
+#include "widgets/login_stylesheet.h"
+#include "widgets/resource_lookup.h"
 
 #include <QApplication>
 #include <QFileInfo>

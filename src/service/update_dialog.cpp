@@ -4,8 +4,8 @@
 #include "service/service_address.h"
 #include "service/release_notes_view.h"
 #include "service/update_check.h"
-#include "ui/dialog_button.h"
-#include "ui/resource_lookup.h"
+#include "widgets/dialog_button.h"
+#include "widgets/resource_lookup.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

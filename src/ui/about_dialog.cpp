@@ -1,7 +1,7 @@
 #include "ui/about_dialog.h"
 
 #include "build_settings.h"
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QFrame>
 #include <QLabel>

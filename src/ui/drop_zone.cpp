@@ -1,6 +1,6 @@
 #include "ui/drop_zone.h"
 
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QFileInfo>
 #include <QStyle>

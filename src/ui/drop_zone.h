@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/file_drop_label.h"
+#include "widgets/file_drop_label.h"
 
 // A drop zone of the instructions page: takes the AI's instruction file.
 class DropZone : public FileDropLabel

@@ -1,6 +1,6 @@
 #include "ui/explorer_icon_provider.h"
 
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QFileInfo>
 

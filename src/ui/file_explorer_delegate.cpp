@@ -1,7 +1,7 @@
 #include "ui/file_explorer_delegate.h"
 
 #include "sharing/path_visibility.h"
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 #include "ui/vantor_zozir_app.h"
 
 #include <QFileSystemModel>

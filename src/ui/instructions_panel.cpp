@@ -1,10 +1,10 @@
 #include "ui/instructions_panel.h"
 
-#include "ui/copied_feedback.h"
-#include "ui/custom_info_box.h"
+#include "widgets/copied_feedback.h"
+#include "widgets/custom_info_box.h"
 #include "ui/drop_zone.h"
 #include "ui/mode_selector_button.h"
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QApplication>
 #include <QClipboard>

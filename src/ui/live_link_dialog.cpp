@@ -1,7 +1,7 @@
 #include "ui/live_link_dialog.h"
 
-#include "ui/copied_feedback.h"
-#include "ui/resource_lookup.h"
+#include "widgets/copied_feedback.h"
+#include "widgets/resource_lookup.h"
 
 #include <QApplication>
 #include <QClipboard>

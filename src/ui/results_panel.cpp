@@ -1,6 +1,6 @@
 #include "ui/results_panel.h"
 
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

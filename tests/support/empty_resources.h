@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "engine/instruction_file.h"
 #include "engine/json_text.h"
 #include "support/project_fixture.h"
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QRegularExpression>
 #include <QTest>

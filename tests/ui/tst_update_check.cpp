@@ -4,7 +4,7 @@
 #include "support/project_fixture.h"
 #include "support/scripted_http_server.h"
 #include "support/service_thread.h"
-#include "ui/custom_info_box.h"
+#include "widgets/custom_info_box.h"
 #include "ui/vantor_zozir_app.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/file_drop_label.h"
+#include "widgets/file_drop_label.h"
 
 #include <QDir>
 #include <QDragEnterEvent>

@@ -1,4 +1,4 @@
-#include "ui/resource_lookup.h"
+#include "widgets/resource_lookup.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ui/copied_feedback.h"
+#include "widgets/copied_feedback.h"
 
 #include <QPushButton>
 #include <QTimer>

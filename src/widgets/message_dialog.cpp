@@ -1,4 +1,4 @@
-#include "ui/message_dialog.h"
+#include "widgets/message_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/message_dialog.h"
+#include "widgets/message_dialog.h"
 
 // A question answered with "Yes" (Accepted) or "No" (Rejected, as is any other close).
 class CustomMessageBox : public MessageDialog

@@ -1,4 +1,4 @@
-#include "ui/dialog_button.h"
+#include "widgets/dialog_button.h"
 
 #include <QPushButton>
 

@@ -1,7 +1,7 @@
-#include "ui/custom_info_box.h"
+#include "widgets/custom_info_box.h"
 
-#include "ui/dialog_button.h"
-#include "ui/login_stylesheet.h"
+#include "widgets/dialog_button.h"
+#include "widgets/login_stylesheet.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

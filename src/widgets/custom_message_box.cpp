@@ -1,6 +1,6 @@
-#include "ui/custom_message_box.h"
+#include "widgets/custom_message_box.h"
 
-#include "ui/dialog_button.h"
+#include "widgets/dialog_button.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 #include "support/modal_dialog_watcher.h"
-#include "ui/custom_info_box.h"
+#include "widgets/custom_info_box.h"
 
 #include <QPushButton>
 #include <QTest>

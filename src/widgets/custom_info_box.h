@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/message_dialog.h"
+#include "widgets/message_dialog.h"
 
 // A notice closed with "OK". It keeps a light look in every theme.
 class CustomInfoBox : public MessageDialog
