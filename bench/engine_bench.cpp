@@ -78,8 +78,7 @@ double line_inserts(int lines)
     // Every other line of the result is new, as when a change interleaves comments.
     ActionList actions;
     for (int i = 1; i <= lines; ++i) {
-        actions.push_back({{"operation", "create"}, {"mode", "line"}, {"path", "big.cpp"}, {"line", 2 * i},
-                           {"content", "    // note " + std::to_string(i)}});
+        actions.push_back(Action::line_action("create", "big.cpp", 2 * i).with_content("    // note " + std::to_string(i)));
     }
     return best_of([&](const QString& dir) { write_file(dir + QStringLiteral("/big.cpp"), original); },
                    [&](const QString& dir) {
@@ -93,9 +92,9 @@ double file_creates(int files)
 {
     ActionList actions;
     for (int i = 0; i < files; ++i) {
-        actions.push_back({{"operation", "create"}, {"mode", "file"},
-                           {"path", "gen/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt"},
-                           {"content", line_text(i) + "\n" + line_text(i + 1) + "\n"}});
+        actions.push_back(Action::entry_action("create", "file", "gen/d" + std::to_string(i % 100) + "/f" +
+                                                                      std::to_string(i) + ".txt")
+                              .with_content(line_text(i) + "\n" + line_text(i + 1) + "\n"));
     }
     return best_of(
         [&](const QString& dir) {

@@ -131,8 +131,10 @@ int ZozirCommand::_preview(const QString& file)
 {
     try {
         std::string lines;
-        for (const Action& action : load_instruction_file(file))
-            lines += action.dump(-1, ' ', false) + '\n';
+        for (const Action& action : load_instruction_file(file)) {
+            action.dump_to(lines, -1, 0, false);
+            lines += '\n';
+        }
         _out << lines;
         _out.flush();
         return 0;

@@ -21,13 +21,20 @@ QString BackupFile::file_name_for(const QString& instruction_file)
     return name + QStringLiteral(".bak");
 }
 
+// As nlohmann's dump(4, ' ', true) writes the array. ensure_ascii escapes exactly what
+// the format asks for: quotes, backslashes and the short escapes, every other character
+// outside U+0020..U+007E as lowercase \uXXXX, characters beyond U+FFFF as surrogate pairs.
 std::string BackupFile::serialize(const ActionList& reverse_actions)
 {
-    const nlohmann::ordered_json array(reverse_actions);
-    // ensure_ascii escapes exactly what the format asks for: quotes, backslashes and the
-    // short escapes, every other character outside U+0020..U+007E as lowercase \uXXXX,
-    // characters beyond U+FFFF as surrogate pairs.
-    return array.dump(4, ' ', true);
+    if (reverse_actions.empty())
+        return "[]";
+    std::string text = "[";
+    for (const Action& action : reverse_actions) {
+        text += text.size() == 1 ? "\n    " : ",\n    ";
+        action.dump_to(text, 4, 1, true);
+    }
+    text += "\n]";
+    return text;
 }
 
 void BackupFile::save_backup(const QString& file, ActionList& reverse_actions)
@@ -51,10 +58,14 @@ ActionList BackupFile::read(const QString& file)
 {
     try {
         const std::string text = text_file::read(file, QFileInfo(file).fileName());
-        nlohmann::ordered_json parsed = parse_json(text);
+        const nlohmann::ordered_json parsed = parse_json(text);
         if (!parsed.is_array())
             throw EngineError(QStringLiteral("The backup file does not hold a list of actions."));
-        return std::move(parsed.get_ref<nlohmann::ordered_json::array_t&>());
+        ActionList actions;
+        actions.reserve(parsed.size());
+        for (const nlohmann::ordered_json& action : parsed)
+            actions.push_back(Action::from_json(action));
+        return actions;
     } catch (const std::bad_alloc&) {
         throw EngineError(QStringLiteral("There is not enough memory to read the backup file."));
     }

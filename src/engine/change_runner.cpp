@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringBuilder>
 
 #include <set>
 
@@ -24,10 +25,11 @@ QString message_of(const std::exception& error)
     return engine_error ? engine_error->message() : QString::fromUtf8(error.what());
 }
 
+// Put together at once, in a string of the right size: a run writes one per action.
 QString log_line(bool done, int position, int count, const QString& text)
 {
-    return done ? QStringLiteral("\u2713 [%1/%2] %3").arg(QString::number(position), QString::number(count), text)
-                : QStringLiteral("\u2717 [%1/%2] FAILED: %3").arg(QString::number(position), QString::number(count), text);
+    return (done ? QStringLiteral("\u2713 [") : QStringLiteral("\u2717 [")) % QString::number(position) % QLatin1Char('/') %
+           QString::number(count) % (done ? QLatin1String("] ") : QLatin1String("] FAILED: ")) % text;
 }
 
 } // namespace
@@ -40,6 +42,9 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
         hooks.running();
     Log log;
     const int count = static_cast<int>(actions.size());
+    log.lines.reserve(count);
+    log.reverse_actions.reserve(actions.size());
+    log.reverse_ends.reserve(actions.size());
     const auto keep_first = [&log](int position) {
         log.lines.resize(position);
         log.reverse_ends.resize(static_cast<std::size_t>(position));
@@ -130,12 +135,11 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     // The run is on record before it writes anything: a kill at any moment, even in
     // its first write, leaves a journal that says where to clean up.
     try {
-        RunJournal::Record start{"run", {}, {}, {}, {}, {}, {}};
+        RunJournal::Record start{"run", {}, {}, {}, {}, {}, {}, {}};
         std::set<std::string> paths;
         for (const Action& action : instructions) {
-            const auto path = action.find("path");
-            if (path != action.end() && path->is_string() && paths.insert(path->get<std::string>()).second)
-                start.paths.push_back(path->get<std::string>());
+            if (action.path.present() && paths.insert(action.path.value).second)
+                start.paths.push_back(action.path.value);
         }
         journal.record(start);
     } catch (const EngineError& error) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringBuilder>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,16 +30,35 @@ std::string with_breaks_as(std::string_view text, std::string_view ending)
     return result;
 }
 
-QString member_text(const Action& action, const char* name)
+const std::string& member_text(const Action& action, const Action::Text& member, const char* name)
 {
-    if (!action.is_object())
+    if (!action.is_object)
         throw EngineError(QStringLiteral("Invalid action: it is not a JSON object."));
-    const auto found = action.find(name);
-    if (found == action.end())
+    if (member.state == Action::State::Missing)
         throw EngineError(QStringLiteral("Invalid action: it has no '%1'.").arg(QLatin1String(name)));
-    if (!found->is_string())
+    if (member.state == Action::State::Invalid)
         throw EngineError(QStringLiteral("Invalid action: its '%1' is not a text.").arg(QLatin1String(name)));
-    return QString::fromStdString(found->get<std::string>());
+    return member.value;
+}
+
+// The words of operations and modes, made once: a run has them in every action.
+QString word(const std::string& text)
+{
+    static const QString WORDS[] = {QStringLiteral("create"), QStringLiteral("delete"), QStringLiteral("line"),
+                                    QStringLiteral("file"), QStringLiteral("folder")};
+    for (const QString& known : WORDS) {
+        if (known == QLatin1String(text.data(), qsizetype(text.size())))
+            return known;
+    }
+    return QString::fromStdString(text);
+}
+
+// A list of one action, moved in (a braced list would copy it).
+ActionList one_action(Action&& action)
+{
+    ActionList list;
+    list.push_back(std::move(action));
+    return list;
 }
 
 QByteArray native(const QString& path)
@@ -57,16 +77,18 @@ const std::map<std::pair<std::string, std::string>, FileOperator::Operation> Fil
     {{"delete", "line"}, &FileOperator::_delete_line},
 };
 
-FileOperator::FileOperator(Action action_, const QString& project_root, LineFileCache* cache, RunJournal* journal)
-    : action(std::move(action_)), op(member_text(action, "operation")), mode(member_text(action, "mode")),
-      path(ProjectPath::normalize(member_text(action, "path"))), _root(project_root), _cache(cache), _journal(journal),
+FileOperator::FileOperator(const Action& action_, const QString& project_root, LineFileCache* cache,
+                           RunJournal* journal)
+    : action(action_), op(word(member_text(action, action.operation, "operation"))),
+      mode(word(member_text(action, action.mode, "mode"))), _root(project_root), _cache(cache), _journal(journal),
       _own_cache(journal)
 {
+    path = _lines_cache().normalized_path(member_text(action, action.path, "path"));
 }
 
 FileOperator::Result FileOperator::run()
 {
-    const auto found = OPERATIONS.find({op.toStdString(), mode.toStdString()});
+    const auto found = OPERATIONS.find({action.operation.value, action.mode.value});
     if (found == OPERATIONS.end()) {
         throw EngineError(QStringLiteral("Unknown operation '%1' for mode '%2' on '%3'.").arg(op, mode, path));
     }
@@ -81,58 +103,47 @@ FileOperator::Result FileOperator::run()
     else
         _project_path.emplace(canonical_root, path);
     if (_journal) {
-        _journal->clean_folder_once(QFileInfo(_project_path->entry()).absolutePath());
+        _journal->clean_beside_once(_project_path->entry());
         if (mode == QLatin1String("folder") && QFileInfo(_project_path->entry()).isDir())
             _journal->clean_folder_once(_project_path->entry()); // a folder to delete holds no leftovers
     }
     return (this->*(found->second))();
 }
 
-// Members appended in place: operator[] would search the members and grow them one by one.
 Action FileOperator::_reverse(const char* operation) const
 {
-    Action reverse(Action::value_t::object);
-    auto& members = reverse.get_ref<Action::object_t&>();
-    members.reserve(5);
-    members.emplace_back("operation", operation);
-    members.emplace_back("mode", mode.toStdString());
-    members.emplace_back("path", path.toStdString());
-    return reverse;
+    return Action::entry_action(operation, mode.toStdString(), path.toStdString());
 }
 
 void FileOperator::_announce(const char* check, const ActionList& undo)
 {
     if (_journal)
-        _journal->record({check, path.toStdString(), {}, {}, {}, undo, {}});
+        _journal->record({check, path.toStdString(), {}, {}, {}, undo, {}, {}});
 }
 
 Action FileOperator::_line_reverse(const char* operation, qint64 line) const
 {
-    Action reverse = _reverse(operation);
-    reverse.get_ref<Action::object_t&>().emplace_back("line", line);
-    return reverse;
+    return Action::line_action(operation, path.toStdString(), line);
 }
 
 qint64 FileOperator::_line_number() const
 {
-    const auto found = action.find("line");
-    if (found == action.end() || !found->is_number_integer())
-        throw EngineError(QStringLiteral("Invalid action: the line action on '%1' has no whole 'line' number.").arg(path));
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+    if (action.line.too_large)
         throw EngineError(QStringLiteral("Invalid action: the line number for '%1' is too large.").arg(path));
-    return found->get<qint64>();
+    if (!action.line.present())
+        throw EngineError(QStringLiteral("Invalid action: the line action on '%1' has no whole 'line' number.").arg(path));
+    return action.line.value;
 }
 
-std::optional<std::string> FileOperator::_text_member(const char* name) const
+std::optional<std::string> FileOperator::_text_member(const Action::Text& member, const char* name) const
 {
-    const auto found = action.find(name);
-    if (found == action.end())
+    if (member.state == Action::State::Missing)
         return std::nullopt;
-    if (!found->is_string()) {
+    if (member.state == Action::State::Invalid) {
         throw EngineError(
             QStringLiteral("Invalid action: the '%1' for '%2' is not a text.").arg(QLatin1String(name), path));
     }
-    return found->get<std::string>();
+    return member.value;
 }
 
 FileOperator::Result FileOperator::_create_folder()
@@ -142,7 +153,7 @@ FileOperator::Result FileOperator::_create_folder()
         throw EngineError(QStringLiteral("Cannot create folder '%1': It already exists.").arg(path));
     if (place.unreachable_error())
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
-    const ActionList undo{_reverse("delete")};
+    const ActionList undo = one_action(_reverse("delete"));
     _announce("exists", undo);
     if (::mkdir(native(place.entry()).constData(), 0777) != 0)
         throw EngineError(text_file::system_error(errno, path));
@@ -154,7 +165,7 @@ FileOperator::Result FileOperator::_delete_folder()
     const ProjectPath& place = _location();
     if (!place.entry_exists())
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It does not exist.").arg(path));
-    const ActionList undo{_reverse("create")};
+    const ActionList undo = one_action(_reverse("create"));
     _announce("missing", undo);
     if (::rmdir(native(place.entry()).constData()) != 0)
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It is not empty.").arg(path));
@@ -168,8 +179,8 @@ FileOperator::Result FileOperator::_create_file()
         throw EngineError(QStringLiteral("Cannot create file '%1': It already exists.").arg(path));
     if (place.unreachable_error())
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
-    const ActionList undo{_reverse("delete")};
-    if (const auto content = _text_member("content")) {
+    const ActionList undo = one_action(_reverse("delete"));
+    if (const auto content = _text_member(action.content, "content")) {
         text_file::write_atomic(place.entry(), *content, path, [&](const QString&) { _announce("exists", undo); });
     } else {
         _announce("exists", undo);
@@ -186,10 +197,7 @@ FileOperator::Result FileOperator::_delete_file()
     const ProjectPath& place = _location();
     if (!place.entry_exists())
         throw EngineError(QStringLiteral("Cannot delete file '%1': It does not exist.").arg(path));
-    std::string text = text_file::read(place.target(), path);
-    Action reverse = _reverse("create");
-    reverse["content"] = std::move(text);
-    ActionList undo{std::move(reverse)};
+    ActionList undo = one_action(_reverse("create").with_content(text_file::read(place.target(), path)));
     _announce("missing", undo);
     if (::unlink(native(place.entry()).constData()) != 0)
         throw EngineError(text_file::system_error(errno, path));
@@ -211,8 +219,8 @@ FileOperator::Result FileOperator::_create_line()
         throw EngineError(QStringLiteral("Cannot add line %1 to '%2': Line numbers start at 1.")
                               .arg(QString::number(number), path));
     }
-    const std::string content = _text_member("content").value_or(std::string());
-    const std::optional<std::string> exact_ending = _text_member("ending");
+    const std::string content = _text_member(action.content, "content").value_or(std::string());
+    const std::optional<std::string> exact_ending = _text_member(action.ending, "ending");
     LineBuffer& lines = _read_lines();
     const auto count = static_cast<qint64>(lines.size());
     const std::string ending(lines.ending());
@@ -260,13 +268,10 @@ FileOperator::Result FileOperator::_create_line()
         reverse.push_back(_line_reverse("delete", from_first ? first : line));
     if (unterminated_last) {
         reverse.push_back(_line_reverse("delete", count));
-        Action restore = _line_reverse("create", count);
-        restore["content"] = std::move(*unterminated_last);
-        restore["ending"] = "";
-        reverse.push_back(std::move(restore));
+        reverse.push_back(_line_reverse("create", count).with_content(std::move(*unterminated_last)).with_ending({}));
     }
     _write_lines(reverse);
-    return {QStringLiteral("Added line: %1 to %2").arg(QString::number(number), path), std::move(reverse)};
+    return {QStringLiteral("Added line: ") % QString::number(number) % QLatin1String(" to ") % path, std::move(reverse)};
 }
 
 FileOperator::Result FileOperator::_delete_line()
@@ -290,14 +295,14 @@ FileOperator::Result FileOperator::_delete_line()
     const std::string ending = removed.substr(removed.size() - terminator);
     removed.resize(removed.size() - terminator);
     Action reverse = _line_reverse("create", number);
-    reverse["content"] = std::move(removed);
+    reverse.with_content(std::move(removed));
     // Inserting it back gives it the file's own ending, as the file stands after this
     // removal; any other ending travels with it.
     if (ending != lines.ending())
-        reverse["ending"] = ending;
-    ActionList undo{std::move(reverse)};
+        reverse.with_ending(ending);
+    ActionList undo = one_action(std::move(reverse));
     _write_lines(undo); // `lines` may be gone after this
-    return {QStringLiteral("Removed line: %1").arg(QString::number(number)), std::move(undo)};
+    return {QStringLiteral("Removed line: ") % QString::number(number), std::move(undo)};
 }
 
 LineBuffer& FileOperator::_read_lines()

@@ -31,8 +31,8 @@ public:
 
     // Reads `operation`, `mode` and `path`; throws EngineError when one is missing or
     // not a text. `cache`, when given, is shared by the line actions of one run; a
-    // `journal` hears of every change before it is made.
-    FileOperator(Action action, const QString& project_root, LineFileCache* cache = nullptr,
+    // `journal` hears of every change before it is made. `action` must outlive this.
+    FileOperator(const Action& action, const QString& project_root, LineFileCache* cache = nullptr,
                  RunJournal* journal = nullptr);
 
     Result run();
@@ -50,7 +50,7 @@ public:
     // other edits of the file); `undo` reverses this action's edit.
     void _write_lines(const ActionList& undo);
 
-    Action action;
+    const Action& action;
     QString op;
     QString mode;
     QString path; // normalized
@@ -58,7 +58,8 @@ public:
 private:
     const ProjectPath& _location() const { return *_project_path; }
     qint64 _line_number() const;
-    std::optional<std::string> _text_member(const char* name) const;
+    // The member's text; nothing when it is missing; throws when it is no text.
+    std::optional<std::string> _text_member(const Action::Text& member, const char* name) const;
     Action _reverse(const char* operation) const;
     Action _line_reverse(const char* operation, qint64 line) const;
     LineFileCache& _lines_cache() { return _cache ? *_cache : _own_cache; }

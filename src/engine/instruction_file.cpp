@@ -53,18 +53,10 @@ const std::string& path_text(const Json& path, std::size_t index)
     return path.get_ref<const std::string&>();
 }
 
-Json line_action(const char* operation, const std::string& path, qint64 line)
-{
-    Json action;
-    action["operation"] = operation;
-    action["mode"] = "line";
-    action["path"] = path;
-    action["line"] = line;
-    return action;
-}
-
 // The numbered lines of a line create, ordered by number; equal numbers keep their order.
-std::vector<std::pair<qint64, std::string>> lines_to_create(const Json& instruction, std::size_t index)
+// The texts are copied from the instruction, or moved out of it when `take` is set
+// (its last path).
+std::vector<std::pair<qint64, std::string>> lines_to_create(Json& instruction, std::size_t index, bool take)
 {
     std::vector<std::pair<qint64, std::string>> lines;
     const auto content = instruction.find("content");
@@ -72,7 +64,8 @@ std::vector<std::pair<qint64, std::string>> lines_to_create(const Json& instruct
         return lines;
     if (!content->is_object())
         fail(QStringLiteral("%1: the 'content' of a line create must be an object.").arg(instruction_label(index)));
-    for (const auto& [name, text] : content->items()) {
+    lines.reserve(content->size());
+    for (auto& [name, text] : content->get_ref<Json::object_t&>()) {
         const auto number = parse_decimal(name);
         if (!number) {
             fail(QStringLiteral("%1: '%2' is not a line number.")
@@ -82,7 +75,7 @@ std::vector<std::pair<qint64, std::string>> lines_to_create(const Json& instruct
             fail(QStringLiteral("%1: the text of line %2 must be a text.")
                      .arg(instruction_label(index), QString::fromStdString(name)));
         }
-        lines.emplace_back(*number, text.get<std::string>());
+        lines.emplace_back(*number, take ? std::move(text.get_ref<std::string&>()) : text.get<std::string>());
     }
     std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return lines;
@@ -115,21 +108,20 @@ std::vector<qint64> lines_to_delete(const Json& instruction, std::size_t index)
     return numbers;
 }
 
-void expand_line(const Json& instruction, const Json& path, std::size_t index, ActionList& actions)
+void expand_line(Json& instruction, const Json& path, std::size_t index, bool last_path, ActionList& actions)
 {
     const auto operation = instruction.find("operation");
     if (operation == instruction.end())
         fail(QStringLiteral("%1: a line instruction needs an 'operation'.").arg(instruction_label(index)));
     if (*operation == "create") {
-        const auto lines = lines_to_create(instruction, index);
-        for (const auto& [number, text] : lines) {
-            Json action = line_action("create", path_text(path, index), number);
-            action["content"] = text;
-            actions.push_back(std::move(action));
-        }
+        auto lines = lines_to_create(instruction, index, last_path);
+        const std::string& single = path_text(path, index);
+        for (auto& [number, text] : lines)
+            actions.push_back(Action::line_action("create", single, number).with_content(std::move(text)));
     } else if (*operation == "delete") {
+        const std::string& single = path_text(path, index);
         for (qint64 number : lines_to_delete(instruction, index))
-            actions.push_back(line_action("delete", path_text(path, index), number));
+            actions.push_back(Action::line_action("delete", single, number));
     }
 }
 
@@ -214,30 +206,16 @@ void check_extent(const Json& instructions)
     }
 }
 
-// A copy of a file or folder instruction with one path in the place of its path list.
-// Members are appended as they are, so copying costs the size of the instruction
-// without its path list.
-Json file_action(const Json& instruction, const std::string& path)
-{
-    Json action(Json::value_t::object);
-    auto& members = action.get_ref<Json::object_t&>();
-    const auto& source = instruction.get_ref<const Json::object_t&>();
-    members.reserve(source.size());
-    for (const auto& [name, member] : source)
-        members.emplace_back(name, name == "path" ? Json(path) : member);
-    return action;
-}
-
 } // namespace
 
-ActionList expand_instructions(const nlohmann::ordered_json& instructions)
+ActionList expand_instructions(nlohmann::ordered_json instructions)
 {
     if (!instructions.is_array())
         fail(QStringLiteral("The instruction file must hold a JSON array of instructions."));
     check_extent(instructions);
     ActionList actions;
     for (std::size_t index = 0; index < instructions.size(); ++index) {
-        const Json& instruction = instructions[index];
+        Json& instruction = instructions[index];
         if (!instruction.is_object())
             fail(QStringLiteral("%1 is not a JSON object.").arg(instruction_label(index)));
         const auto path = instruction.find("path");
@@ -245,6 +223,8 @@ ActionList expand_instructions(const nlohmann::ordered_json& instructions)
             continue;
         const bool many = path->is_array();
         const std::size_t count = many ? path->size() : 1;
+        // The actions of a file or folder instruction share it, each with its own path.
+        std::shared_ptr<const Json> shared;
         for (std::size_t i = 0; i < count; ++i) {
             const Json& single = many ? (*path)[i] : *path;
             const auto mode = instruction.find("mode");
@@ -253,9 +233,11 @@ ActionList expand_instructions(const nlohmann::ordered_json& instructions)
             if (*mode == "file" || *mode == "folder") {
                 if (!instruction.contains("operation"))
                     fail(QStringLiteral("%1 has no 'operation'.").arg(instruction_label(index)));
-                actions.push_back(file_action(instruction, path_text(single, index)));
+                if (!shared)
+                    shared = std::make_shared<const Json>(instruction);
+                actions.push_back(Action::from_instruction(shared, path_text(single, index)));
             } else if (*mode == "line") {
-                expand_line(instruction, single, index, actions);
+                expand_line(instruction, single, index, i + 1 == count, actions);
             }
         }
     }

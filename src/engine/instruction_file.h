@@ -13,7 +13,8 @@ inline constexpr std::uint64_t MAX_EXPANDED_BYTES = std::uint64_t(1) << 30;
 
 // Expands the parsed top level of an instruction file into its ordered actions.
 // Throws EngineError when the instructions are malformed.
-ActionList expand_instructions(const nlohmann::ordered_json& instructions);
+// The texts of lines are moved out of `instructions`.
+ActionList expand_instructions(nlohmann::ordered_json instructions);
 
 // Reads, parses and expands an instruction file. The list is never empty.
 // Throws EngineError with the message of the step that failed.

@@ -38,9 +38,18 @@ const QString& LineFileCache::canonical_root(const QString& root)
 
 const ProjectPath& LineFileCache::line_path(const QString& canonical_root, const QString& path)
 {
-    if (!_line_path || _line_path->shown() != ProjectPath::normalize(path))
+    if (!_line_path || _line_path->shown() != path)
         _line_path.emplace(canonical_root, path);
     return *_line_path;
+}
+
+const QString& LineFileCache::normalized_path(const std::string& path)
+{
+    if (path != _raw_path || _normalized_path.isEmpty()) {
+        _raw_path = path;
+        _normalized_path = ProjectPath::normalize(QString::fromStdString(path));
+    }
+    return _normalized_path;
 }
 
 bool LineFileCache::take_filler_lines(qint64 count)
@@ -55,8 +64,15 @@ void LineFileCache::changed(const ActionList& undo)
 {
     if (!_dirty_since)
         _dirty_since = _position;
-    if (_journal) // each action's undo list kept reversed; the whole is turned at write-back
-        _pending_undo.insert(_pending_undo.end(), undo.rbegin(), undo.rend());
+    if (!_journal)
+        return;
+    // Written at once: a run of many line edits would otherwise keep a copy of each.
+    _pending_undo_starts.push_back(_pending_undo.size());
+    for (std::size_t i = 0; i < undo.size(); ++i) {
+        if (i > 0)
+            _pending_undo += ',';
+        undo[i].dump_to(_pending_undo, -1, 0, true);
+    }
 }
 
 void LineFileCache::flush()
@@ -70,8 +86,18 @@ void LineFileCache::flush()
     const int first_changed = *_dirty_since;
     const QString target = _target;
     const QString shown_path = _shown_path;
-    std::reverse(_pending_undo.begin(), _pending_undo.end()); // newest change first
-    RunJournal::Record record{"content", shown_path.toStdString(), _original_hash, {}, {}, std::move(_pending_undo), {}};
+    RunJournal::Record record{"content", shown_path.toStdString(), _original_hash, {}, {}, {}, {}, {}};
+    // Newest change first, each change's own list in the order that undoes it.
+    record.undo_json.reserve(_pending_undo.size() + _pending_undo_starts.size());
+    for (std::size_t end = _pending_undo.size(), i = _pending_undo_starts.size(); i-- > 0;) {
+        const std::size_t start = _pending_undo_starts[i];
+        if (end > start) {
+            if (!record.undo_json.empty())
+                record.undo_json += ',';
+            record.undo_json.append(_pending_undo, start, end - start);
+        }
+        end = start;
+    }
     clear();
     try {
         text_file::BeforeCommit announce;
@@ -100,4 +126,5 @@ void LineFileCache::clear()
     _dirty_since.reset();
     _original_hash.clear();
     _pending_undo.clear();
+    _pending_undo_starts.clear();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The lines of one file while a run edits it line by line.
 //
@@ -42,9 +43,13 @@ public:
 
     // The project root with every link resolved, worked out once per run.
     const QString& canonical_root(const QString& root);
-    // Where a line action's path leads: resolved once while the run's line actions
-    // stay on the same path (they change no folder or link on the way).
+    // Where a line action's (normalized) path leads: resolved once while the run's line
+    // actions stay on the same path (they change no folder or link on the way).
     const ProjectPath& line_path(const QString& canonical_root, const QString& path);
+
+    // `path` as ProjectPath::normalize gives it, worked out again only for a new path:
+    // the line actions of a run mostly name one file after another.
+    const QString& normalized_path(const std::string& path);
 
     // Takes `count` empty lines from what a run may add to fill gaps below inserted
     // lines; false, and nothing taken, when that would exceed MAX_FILLER_LINES. Each
@@ -70,10 +75,15 @@ private:
     QString _root;
     QString _canonical_root;
     std::optional<ProjectPath> _line_path;
+    std::string _raw_path;
+    QString _normalized_path;
     QString _target;
     QString _shown_path;
     std::string _original_hash;
-    ActionList _pending_undo; // of the changes not written yet, newest last, each reversed
+    // The undo lists of the changes not written yet, as the journal writes them: each
+    // change's list where it starts in the text, oldest first.
+    std::string _pending_undo;
+    std::vector<std::size_t> _pending_undo_starts;
     bool _loaded = false;
     bool _bom = false;
     LineBuffer _lines;

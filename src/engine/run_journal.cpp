@@ -26,19 +26,41 @@ RunJournal::~RunJournal()
 
 void RunJournal::record(const Record& record)
 {
-    nlohmann::ordered_json line;
-    line["check"] = record.check;
-    line["path"] = record.path;
+    // One line of JSON, written member by member: the undo list can hold thousands of
+    // actions.
+    std::string text = "{";
+    const auto member = [&text](std::string_view name, const std::string& value) {
+        if (text.size() > 1)
+            text += ',';
+        append_json_string(text, name, true);
+        text += ':';
+        append_json_string(text, value, true);
+    };
+    member("check", record.check);
+    member("path", record.path);
     if (!record.old_hash.empty())
-        line["old"] = record.old_hash;
+        member("old", record.old_hash);
     if (!record.new_hash.empty())
-        line["new"] = record.new_hash;
+        member("new", record.new_hash);
     if (!record.copy.empty())
-        line["copy"] = record.copy;
-    if (record.check == "run")
-        line["paths"] = record.paths;
-    line["undo"] = record.undo;
-    const std::string text = line.dump(-1, ' ', true) + '\n';
+        member("copy", record.copy);
+    if (record.check == "run") {
+        text += ",\"paths\":[";
+        for (std::size_t i = 0; i < record.paths.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            append_json_string(text, record.paths[i], true);
+        }
+        text += ']';
+    }
+    text += ",\"undo\":[";
+    for (std::size_t i = 0; i < record.undo.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        record.undo[i].dump_to(text, -1, 0, true);
+    }
+    text += record.undo_json;
+    text += "]}\n";
 
     const auto fail = [this](int error) {
         throw EngineError(QStringLiteral("Cannot keep the record that undoes this change (%1); nothing was changed.")
@@ -78,6 +100,14 @@ void RunJournal::remove()
         ::rmdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData());
 }
 
+void RunJournal::clean_beside_once(const QString& entry)
+{
+    if (entry == _last_entry)
+        return;
+    _last_entry = entry;
+    clean_folder_once(QFileInfo(entry).absolutePath());
+}
+
 void RunJournal::clean_folder_once(const QString& folder)
 {
     if (_cleaned_folders.insert(folder).second)
@@ -99,11 +129,13 @@ std::vector<RunJournal::Record> RunJournal::read(const QString& file)
             const auto found = line.find(name);
             return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
         };
-        Record record{text_of("check"), text_of("path"), text_of("old"), text_of("new"), text_of("copy"), {}, {}};
+        Record record{text_of("check"), text_of("path"), text_of("old"), text_of("new"), text_of("copy"), {}, {}, {}};
         const auto undo = line.find("undo");
         if (!line.is_object() || record.check.empty() || undo == line.end() || !undo->is_array())
             throw EngineError(QStringLiteral("The journal holds a record that is not one of a run."));
-        record.undo = undo->get<ActionList>();
+        record.undo.reserve(undo->size());
+        for (const nlohmann::ordered_json& action : *undo)
+            record.undo.push_back(Action::from_json(action));
         const auto paths = line.find("paths");
         if (paths != line.end() && paths->is_array()) {
             for (const auto& path : *paths) {

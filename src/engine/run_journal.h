@@ -39,6 +39,8 @@ public:
         std::string copy; // relative to the project root; empty when none
         ActionList undo;
         std::vector<std::string> paths; // of a "run" record
+        // `undo` written as JSON already (the array's elements), when it is not in `undo`.
+        std::string undo_json;
     };
 
     // A journal at `file` (absolute; created with the first record, together with its
@@ -59,6 +61,8 @@ public:
 
     // Removes what interrupted writes left in `folder` (once per folder and run).
     void clean_folder_once(const QString& folder);
+    // The same for the folder that holds `entry`; cheap when the entry is the last one's.
+    void clean_beside_once(const QString& entry);
 
     // The records of a journal file, oldest first; a last line cut short by an
     // interruption is left out. Throws EngineError.
@@ -79,4 +83,5 @@ private:
     int _fd = -1;
     bool _made_folder = false;
     std::set<QString> _cleaned_folders;
+    QString _last_entry;
 };

@@ -18,10 +18,9 @@ namespace {
 
 constexpr qsizetype SHOWN_CONTENT_LENGTH = 60; // in code points
 
-QString text_member(const Action& action, const char* name)
+QString text_of(const Action::Text& member)
 {
-    const auto found = action.find(name);
-    return found != action.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+    return member.present() ? QString::fromStdString(member.value) : QString();
 }
 
 QString last_component(const QString& path)
@@ -170,9 +169,9 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         reaches.emplace_back(depth * tree_view->indentation() + widths.estimate(item->text()), item);
     };
     for (const Action& action : instructions) {
-        const QString path = ProjectPath::normalize(text_member(action, "path"));
-        const QString operation = text_member(action, "operation");
-        const QString mode = text_member(action, "mode");
+        const QString path = ProjectPath::normalize(text_of(action.path));
+        const QString operation = text_of(action.operation);
+        const QString mode = text_of(action.mode);
         const bool create = operation == QLatin1String("create");
         QStandardItem* parent = _parent_for(path);
         if (mode != QLatin1String("line")) {
@@ -190,9 +189,9 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
             path_map.insert(path, file);
             measure(file, int(path.count(QLatin1Char('/'))));
         }
-        const QString line = QString::number(action.value("line", 0LL));
+        const QString line = QString::number(action.line.present() ? action.line.value : 0);
         QStandardItem* row = create ? _item(QStringLiteral("[L%1+] Add: \"%2\"")
-                                                .arg(line, shown_content(text_member(action, "content"))),
+                                                .arg(line, shown_content(text_of(action.content))),
                                             icon_add, color_add)
                                     : _item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, color_del);
         file->appendRow(row);

@@ -38,9 +38,9 @@ void TestBackupFile::writes_exact_layout_last_action_first()
 {
     ProjectFixture project;
     ActionList reverse_actions{
-        json(R"({"operation":"delete","mode":"line","path":"b","line":12})"),
-        json(R"({"operation":"create","mode":"file","path":"a \"q\" \\ \u00e9.txt",)"
-             R"("content":"x\ny\r\t\b\f\u0001\u007f~\ud83d\ude00/"})"),
+        Action::from_json(json(R"({"operation":"delete","mode":"line","path":"b","line":12})")),
+        Action::from_json(json(R"({"operation":"create","mode":"file","path":"a \"q\" \\ \u00e9.txt",)"
+                               R"("content":"x\ny\r\t\b\f\u0001\u007f~\ud83d\ude00/"})")),
     };
     const QString file = project.at(QStringLiteral(".backup/changes.bak"));
     BackupFile::save_backup(file, reverse_actions);
@@ -73,7 +73,7 @@ void TestBackupFile::unwritable_folder_fails()
 {
     ProjectFixture project;
     project.write(QStringLiteral(".backup"), "not a folder");
-    ActionList reverse_actions{json(R"({"operation":"delete","mode":"folder","path":"d"})")};
+    ActionList reverse_actions{Action::from_json(json(R"({"operation":"delete","mode":"folder","path":"d"})"))};
     try {
         BackupFile::save_backup(project.at(QStringLiteral(".backup/changes.bak")), reverse_actions);
         QFAIL("writing into a file should fail");

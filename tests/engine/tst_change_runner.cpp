@@ -34,7 +34,7 @@ private slots:
     void leftover_temp_files_are_cleaned_where_journals_say();
 
 private:
-    static ActionList actions(const char* text) { return json(text).get<ActionList>(); }
+    static ActionList actions(const char* text) { return actions_of(text); }
 };
 
 void TestChangeRunner::empty_list_has_nothing_to_do()
@@ -256,7 +256,7 @@ void TestChangeRunner::same_name_shares_one_backup()
     QCOMPARE(QDir(project.at(QStringLiteral(".backup"))).entryList(QDir::Files), QStringList{QStringLiteral("changes.bak")});
     const ActionList backup = BackupFile::read(project.at(QStringLiteral(".backup/changes.bak")));
     QCOMPARE(backup.size(), std::size_t(1));
-    QCOMPARE(backup[0]["path"].get<std::string>(), std::string("second"));
+    QCOMPARE(backup[0].path.value, std::string("second"));
 }
 
 // With no place for the record that undoes it, a change is not made.
@@ -360,7 +360,7 @@ void TestChangeRunner::lost_write_fails_at_the_action_that_made_it()
                                   {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"small"},
                                   {"operation":"create","mode":"line","path":"a.txt","line":2},
                                   {"operation":"create","mode":"folder","path":"z"}])");
-    plan[2]["content"] = std::string(4096, 'x');
+    plan[2].with_content(std::string(4096, 'x'));
 
     ChangeRunner runner(project.root());
     RunOutcome outcome;

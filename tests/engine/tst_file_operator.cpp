@@ -31,6 +31,10 @@ private:
     {
         return FileOperator(action, project.root()).run();
     }
+    static FileOperator::Result run(const ProjectFixture& project, const nlohmann::ordered_json& action)
+    {
+        return run(project, Action::from_json(action));
+    }
 };
 
 using Files = QMap<QString, QByteArray>; // relative path -> bytes; a path ending in "/" is a folder
@@ -208,7 +212,7 @@ void TestFileOperator::line_operations()
     project.write(QStringLiteral("f.txt"), before);
     const auto [logged, undo] = run(project, json(action.constData()));
     QCOMPARE(logged, message);
-    QCOMPARE(dump(Action(undo)), dump(json(reverse.constData())));
+    QCOMPARE(dump(to_json(undo)), dump(json(reverse.constData())));
     QCOMPARE(project.read(QStringLiteral("f.txt")), after);
     for (const Action& step : undo)
         run(project, step);
@@ -387,7 +391,7 @@ void TestFileOperator::failed_write_leaves_the_original()
     QString message;
     with_file_size_limit(1024, [&] {
         try {
-            Action action = json(R"({"operation":"create","mode":"line","path":"a.txt","line":1})");
+            nlohmann::ordered_json action = json(R"({"operation":"create","mode":"line","path":"a.txt","line":1})");
             action["content"] = long_line.toStdString();
             run(project, action);
         } catch (const EngineError& error) {
@@ -407,15 +411,15 @@ void TestFileOperator::names_of_any_valid_length()
     for (int length : {1, 241, 242, 255}) {
         ProjectFixture project;
         const QString name(length, QLatin1Char('n'));
-        Action create = json(R"({"operation":"create","mode":"file"})");
+        nlohmann::ordered_json create = json(R"({"operation":"create","mode":"file"})");
         create["path"] = name.toStdString();
         create["content"] = "text\n";
         run(project, create);
         QCOMPARE(project.read(name), QByteArray("text\n"));
-        Action line = json(R"({"operation":"create","mode":"line","line":1,"content":"first"})");
+        nlohmann::ordered_json line = json(R"({"operation":"create","mode":"line","line":1,"content":"first"})");
         line["path"] = name.toStdString();
         run(project, line);
-        Action remove = json(R"({"operation":"delete","mode":"file"})");
+        nlohmann::ordered_json remove = json(R"({"operation":"delete","mode":"file"})");
         remove["path"] = name.toStdString();
         const auto [message, undo] = run(project, remove);
         run(project, undo.front());

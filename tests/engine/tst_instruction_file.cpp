@@ -37,7 +37,7 @@ QByteArray many_paths(int count, const QByteArray& prefix = "p")
 QString expand_to_text(const char* instructions)
 {
     QStringList lines;
-    for (const Action& action : expand_instructions(Action::parse(instructions)))
+    for (const Action& action : expand_instructions(nlohmann::ordered_json::parse(instructions)))
         lines.append(dump(action));
     return lines.join(QLatin1Char('\n'));
 }
@@ -159,7 +159,7 @@ void TestInstructionFile::malformed_instructions_fail()
 {
     QFETCH(QByteArray, instructions);
     try {
-        expand_instructions(Action::parse(instructions.constData()));
+        expand_instructions(nlohmann::ordered_json::parse(instructions.constData()));
         QFAIL("expansion should have failed");
     } catch (const EngineError& error) {
         QVERIFY(!error.message().isEmpty());
@@ -235,9 +235,9 @@ void TestInstructionFile::loads_file_in_order()
                   " {\"operation\":\"create\",\"mode\":\"folder\",\"path\":\"d\"}\r\n]");
     const ActionList actions = load_instruction_file(project.at(QStringLiteral("changes.json")));
     QCOMPARE(actions.size(), std::size_t(3));
-    QCOMPARE(actions[0]["line"].get<int>(), 1);
-    QCOMPARE(actions[0]["content"].get<std::string>(), std::string("\xF0\x9F\x98\x80"));
-    QCOMPARE(actions[1]["line"].get<int>(), 3);
+    QCOMPARE(actions[0].line.value, 1);
+    QCOMPARE(actions[0].content.value, std::string("\xF0\x9F\x98\x80"));
+    QCOMPARE(actions[1].line.value, 3);
     QCOMPARE(dump(actions[2]), QStringLiteral(R"({"operation":"create","mode":"folder","path":"d"})"));
 }
 
@@ -249,7 +249,7 @@ void TestInstructionFile::large_path_lists_expand()
     const QByteArray big = QByteArray(R"([{"operation":"create","mode":"file","note":"n","path":)") + many_paths(40000) +
                            R"(},{"operation":"delete","mode":"line","content":[1,2],"path":)" + many_paths(40000, "q") +
                            "}]";
-    const ActionList actions = expand_instructions(Action::parse(big.constData()));
+    const ActionList actions = expand_instructions(nlohmann::ordered_json::parse(big.constData()));
     QCOMPARE(actions.size(), std::size_t(120000));
     QCOMPARE(dump(actions[39999]), QStringLiteral(R"({"operation":"create","mode":"file","note":"n","path":"p39999"})"));
     QCOMPARE(dump(actions.back()), QStringLiteral(R"({"operation":"delete","mode":"line","path":"q39999","line":1})"));

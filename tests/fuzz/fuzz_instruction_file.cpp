@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const ActionList actions = expand_instructions(parse_json(text));
         for (const Action& action : actions) {
-            if (!action.is_object() || !action.contains("path"))
+            if (!action.is_object || !action.path.present())
                 __builtin_trap(); // expansion hands out actions with a path only
         }
     } catch (const EngineError&) {

@@ -82,22 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ActionList plan;
     for (unsigned count = 1 + bytes.next(10); count > 0 && !bytes.done(); --count) {
-        Action action;
+        // Drawn in this order, one statement each, so that a corpus keeps its meaning.
         const unsigned kind = bytes.next(8);
-        action["operation"] = kind % 2 ? "delete" : "create";
-        action["mode"] = kind < 4 ? "line" : kind < 6 ? "file" : "folder";
-        action["path"] = NAMES[bytes.next(sizeof NAMES / sizeof NAMES[0])];
+        const char* operation = kind % 2 ? "delete" : "create";
+        std::string path = NAMES[bytes.next(sizeof NAMES / sizeof NAMES[0])];
+        Action action = Action::entry_action(operation, kind < 6 ? "file" : "folder", path);
         if (kind < 4)
-            action["line"] = int(bytes.next(8)) - 1;
+            action = Action::line_action(operation, path, int(bytes.next(8)) - 1);
         if (kind == 0 || kind == 4)
-            action["content"] = text(bytes, 5);
+            action.with_content(text(bytes, 5));
         plan.push_back(std::move(action));
     }
     ChangeRunner runner(root);
     const RunOutcome outcome = runner.run_instructions(plan, QStringLiteral("plan.json"));
     const bool verbose = qEnvironmentVariableIsSet("FUZZ_VERBOSE");
     if (verbose) {
-        std::fprintf(stderr, "plan: %s\nbefore: %s\nrun: %s\n", Action(plan).dump().c_str(),
+        std::string shown;
+        for (const Action& action : plan)
+            action.dump_to(shown, -1, 0, false);
+        std::fprintf(stderr, "plan: %s\nbefore: %s\nrun: %s\n", shown.c_str(),
                      qPrintable(before.join(QLatin1Char(' '))), qPrintable(outcome.details));
     }
     if (outcome.revert_offered) {

@@ -69,14 +69,39 @@ private:
     QString _root;
 };
 
-inline Action json(const char* text)
+inline nlohmann::ordered_json json(const char* text)
 {
-    return Action::parse(text);
+    return nlohmann::ordered_json::parse(text);
 }
 
-inline QString dump(const Action& value)
+// The actions of a JSON array, as a backup file's are read.
+inline ActionList actions_of(const char* text)
+{
+    ActionList actions;
+    for (const nlohmann::ordered_json& action : json(text))
+        actions.push_back(Action::from_json(action));
+    return actions;
+}
+
+inline QString dump(const nlohmann::ordered_json& value)
 {
     return QString::fromStdString(value.dump());
+}
+
+// A list of actions as the one JSON array a backup holds.
+inline nlohmann::ordered_json to_json(const ActionList& actions)
+{
+    nlohmann::ordered_json array(nlohmann::ordered_json::value_t::array);
+    for (const Action& action : actions)
+        array.push_back(action.to_json());
+    return array;
+}
+
+inline QString dump(const Action& action)
+{
+    std::string text;
+    action.dump_to(text, -1, 0, false);
+    return QString::fromStdString(text);
 }
 
 // Runs `work` while no file may grow beyond `bytes`: a write past that fails with

@@ -85,7 +85,7 @@ void TestChangePreviewPanel::builds_the_tree()
     QFETCH(QByteArray, actions);
     QFETCH(QString, tree);
     ChangePreviewPanel panel;
-    panel.populate_from_instructions(json(actions.constData()).get<ActionList>(), QStringLiteral("c.json"));
+    panel.populate_from_instructions(actions_of(actions.constData()), QStringLiteral("c.json"));
     QCOMPARE(describe(panel, panel.model->invisibleRootItem(), 0), tree);
     panel.clear_preview();
     QCOMPARE(panel.model->rowCount(), 0);
@@ -95,7 +95,7 @@ void TestChangePreviewPanel::builds_the_tree()
 void TestChangePreviewPanel::counts_actions_and_sets_title()
 {
     ChangePreviewPanel panel;
-    const ActionList actions(7, json(R"({"operation":"create","mode":"line","path":"a/b.txt","line":1,"content":"x"})"));
+    const ActionList actions(7, Action::line_action("create", "a/b.txt", 1).with_content("x"));
     QCOMPARE(panel.populate_from_instructions(actions, QStringLiteral("plan<1>.json")), 7);
     QCOMPARE(panel.title_label->text(), QStringLiteral("Preview for: <b>plan&lt;1&gt;.json</b>"));
     QVERIFY(panel.tree_view->isExpanded(panel.model->index(0, 0)));
@@ -107,9 +107,8 @@ ActionList many_lines(int count, int long_at)
 {
     ActionList actions;
     for (int i = 1; i <= count; ++i) {
-        Action action = json(R"({"operation":"create","mode":"line","path":"src/a.txt"})");
-        action["line"] = i;
-        action["content"] = i == long_at ? std::string(70, 'W') : "x" + std::to_string(i);
+        Action action = Action::line_action("create", "src/a.txt", i);
+        action.with_content(i == long_at ? std::string(70, 'W') : "x" + std::to_string(i));
         actions.push_back(std::move(action));
     }
     return actions;
