@@ -2,7 +2,8 @@
 // hand (for example under xvfb-run). Not part of the product. An optional state name
 // drives the window there first: modify, preview, running, success, failure,
 // file-error (the instruction file to use as second argument where one is needed),
-// or one of its dialogs: menu, link, update, up-to-date, bug, about, question, info.
+// or one of its dialogs: menu, link, update, up-to-date, bug, about, question, info,
+// file-dialog, folder-dialog.
 // "--dark" anywhere switches to the dark theme first.
 #include "service/api_manager.h"
 #include "service/bug_report_dialog.h"
@@ -16,6 +17,8 @@
 #include "ui/vantor_zozir_app.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QJsonObject>
 #include <QMenu>
 #include <QPushButton>
@@ -29,7 +32,8 @@ void show_dialog(VantorZozirApp& window, const QString& state)
     const QString theme = window.current_theme();
     const QJsonObject update{{QStringLiteral("version"), QStringLiteral("1.1.0")},
                              {QStringLiteral("notes"), QStringLiteral("## What's new\n\n- Faster previews\n- A dark "
-                                                                      "theme for every dialog\n- Fixes for `zozir pack`")}};
+                                                                      "theme for every dialog\n- Fixes for `zozir pack`\n\n"
+                                                                      "[All changes](https://example.org/changes)")}};
     std::unique_ptr<QDialog> dialog;
     if (state == QLatin1String("link"))
         dialog = std::make_unique<LiveLinkDialog>(window.live_page_url(), theme, &window);
@@ -49,6 +53,12 @@ void show_dialog(VantorZozirApp& window, const QString& state)
                                                  APIManager::CONNECTION_ERROR, &window);
     if (dialog)
         dialog->exec();
+    // The file dialogs as the drop area and the folder chooser open them; without a
+    // platform theme (as under xvfb) these are Qt's own widget dialogs.
+    if (state == QLatin1String("file-dialog"))
+        QFileDialog::getOpenFileName(&window, QStringLiteral("Select JSON"), QDir::homePath(), QStringLiteral("*.json"));
+    else if (state == QLatin1String("folder-dialog"))
+        QFileDialog::getExistingDirectory(&window, QStringLiteral("Choose the project folder"), QDir::homePath());
 }
 
 } // namespace
