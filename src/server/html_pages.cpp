@@ -46,6 +46,51 @@ const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
 })();
 )JS";
 
+// The account page: reads the key file the user picks (it never leaves the browser
+// but for the login), shows the live page's link, and asks for a new one.
+const QByteArray HtmlPages::ACCOUNT_SCRIPT = R"JS((() => {
+  "use strict";
+  const base = document.getElementById("account").dataset.base;
+  const keyFile = document.getElementById("key-file");
+  const link = document.getElementById("live-link");
+  const linkRow = document.getElementById("link-row");
+  const newLink = document.getElementById("new-link");
+  const status = document.getElementById("status");
+  let token = "";
+  async function call(path, body, headers) {
+    const answer = await fetch(base + path, { method: "POST", headers: headers, body: body });
+    const data = await answer.json().catch(() => ({}));
+    if (!answer.ok) throw new Error(data.error || "The service did not answer as expected.");
+    return data;
+  }
+  function show(url) {
+    link.value = url;
+    linkRow.hidden = false;
+  }
+  keyFile.addEventListener("change", async () => {
+    status.textContent = "";
+    try {
+      const file = JSON.parse(await keyFile.files[0].text());
+      const session = await call("/api/auth/login-with-key", JSON.stringify({ key: String(file.key || "") }),
+                                 { "Content-Type": "application/json" });
+      token = session.token;
+      show(session.user.live_url);
+    } catch (error) {
+      status.textContent = error.message;
+    }
+  });
+  newLink.addEventListener("click", async () => {
+    status.textContent = "";
+    try {
+      show((await call("/api/live/new-link", null, { "Authorization": "Bearer " + token })).live_url);
+      status.textContent = "The old link no longer works.";
+    } catch (error) {
+      status.textContent = error.message;
+    }
+  });
+})();
+)JS";
+
 const QByteArray HtmlPages::STYLE_SHEET = R"CSS(:root { color-scheme: light dark; --accent: #1a73e8; }
 body { margin: 0; font-family: "DejaVu Sans", system-ui, sans-serif; background: #f5f5f5; color: #202124; }
 header, main { max-width: 1100px; margin: 0 auto; padding: 16px 24px; }
@@ -60,6 +105,8 @@ form { display: grid; gap: 12px; max-width: 420px; }
 input, button { font: inherit; padding: 10px 12px; border-radius: 8px; border: 1px solid #ccc; }
 button { background: #202124; color: #fff; border: none; cursor: pointer; }
 .error { color: #d93025; }
+#link-row:not([hidden]) { display: flex; gap: 8px; max-width: 720px; }
+#live-link { flex: 1; font-family: "DejaVu Sans Mono", ui-monospace, monospace; }
 @media (prefers-color-scheme: dark) {
   body { background: #212121; color: #e8eaed; }
   pre#code { background: #2c2c2c; border-color: #3e3e3e; }
@@ -68,15 +115,15 @@ button { background: #202124; color: #fff; border: none; cursor: pointer; }
 }
 )CSS";
 
-QByteArray HtmlPages::_page(const QString& base, const QString& title, const QString& body, bool live_script)
+QByteArray HtmlPages::_page(const QString& base, const QString& title, const QString& body, const char* script)
 {
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                                   "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                                   "<title>%1</title>\n<link rel=\"stylesheet\" href=\"%2/static/style.css\">\n</head>\n"
                                   "<body>\n%3\n")
                        .arg(escaped(title), escaped(base), body);
-    if (live_script)
-        html += QStringLiteral("<script src=\"%1/static/live.js\"></script>\n").arg(escaped(base));
+    if (script)
+        html += QStringLiteral("<script src=\"%1/static/%2\"></script>\n").arg(escaped(base), QLatin1String(script));
     html += QStringLiteral("</body>\n</html>\n");
     return html.toUtf8();
 }
@@ -90,18 +137,19 @@ QByteArray HtmlPages::home(const QString& base)
                      .arg(escaped(base)));
 }
 
-QByteArray HtmlPages::live_page(const QString& base, const QString& username, const std::optional<LiveText>& live)
+QByteArray HtmlPages::live_page(const QString& base, const QString& username, const QString& page_path,
+                                const std::optional<LiveText>& live)
 {
     const QString text = live ? QString::fromUtf8(live->text->data(), qsizetype(live->text->size())) : QString();
     const QString updated = live ? QString::fromStdString(live->updated_at) : QString();
     return _page(base, QStringLiteral("%1 \u00b7 live code").arg(username),
                  QStringLiteral("<header><h1>%1</h1><span class=\"meta\">Last update: <time id=\"updated\" "
-                                "datetime=\"%2\">%6</time></span><a class=\"meta\" href=\"%3/%1/raw\">Plain "
+                                "datetime=\"%2\">%6</time></span><a class=\"meta\" href=\"%3/%7/raw\">Plain "
                                 "text</a></header>\n<main><pre id=\"code\"%4>%5</pre></main>")
                      .arg(escaped(username), escaped(updated), escaped(base),
                           text.isEmpty() ? QStringLiteral(" class=\"empty\"") : QString(), escaped(text),
-                          updated.isEmpty() ? QStringLiteral("never") : escaped(updated)),
-                 true);
+                          updated.isEmpty() ? QStringLiteral("never") : escaped(updated), escaped(page_path)),
+                 "live.js");
 }
 
 QByteArray HtmlPages::not_found(const QString& base)
@@ -131,15 +179,24 @@ QByteArray HtmlPages::signup_form(const QString& base, const QString& username, 
 QByteArray HtmlPages::account(const QString& base, const QString& public_url)
 {
     return _page(base, QStringLiteral("Your account"),
-                 QStringLiteral("<main><h1>Your account</h1>"
+                 QStringLiteral("<main id=\"account\" data-base=\"%1\"><h1>Your account</h1>"
                                 "<p>Your <b>key file</b> is a small JSON file holding your account key. Drop it on the "
                                 "Vantor Zozir login window to log in; it is not shown again, so keep it like a "
                                 "password. Lost it? <a href=\"%1/signup\">Create a new account</a>.</p>"
                                 "<p>With <b>Live</b> switched on, Vantor Zozir sends the files you share to your live "
-                                "page, <code>%2/&lt;user name&gt;</code>. Hand that link to your AI assistant: the page "
-                                "always shows your latest shared code, and <code>/raw</code> after it gives the same "
-                                "text as plain text.</p></main>")
-                     .arg(escaped(base), escaped(public_url)));
+                                "page, <code>%2/&lt;user name&gt;/&lt;page key&gt;</code>. Only this link leads there: "
+                                "hand it to your AI assistant. The page always shows your latest shared code, and "
+                                "<code>/raw</code> after it gives the same text as plain text.</p>"
+                                "<h2>Your live page link</h2>"
+                                "<p>Choose your key file to see the link. <b>New Link</b> retires the old one at once, "
+                                "for anyone you handed it to; Vantor Zozir shows the new link after its next "
+                                "login.</p>"
+                                "<p><input type=\"file\" id=\"key-file\" accept=\".json,application/json\"></p>"
+                                "<p id=\"link-row\" hidden><input id=\"live-link\" readonly aria-label=\"Live page "
+                                "link\"><button type=\"button\" id=\"new-link\">New Link</button></p>"
+                                "<p id=\"status\" class=\"meta\" role=\"status\"></p></main>")
+                     .arg(escaped(base), escaped(public_url)),
+                 "account.js");
 }
 
 QByteArray HtmlPages::download(const QString& base, const QString& version, const QString& notes)

@@ -14,16 +14,20 @@ class HtmlPages
 public:
     static const QByteArray CONTENT_SECURITY_POLICY;
     static const QByteArray LIVE_SCRIPT;
+    static const QByteArray ACCOUNT_SCRIPT;
     static const QByteArray STYLE_SHEET;
 
     // `base` is the path of the public URL ("" at the root), so links work behind a prefix.
     static QByteArray home(const QString& base);
-    static QByteArray live_page(const QString& base, const QString& username, const std::optional<LiveText>& live);
+    // `page_path` is the page's address after the base: "<name>/<key>", or "<name>".
+    static QByteArray live_page(const QString& base, const QString& username, const QString& page_path,
+                                const std::optional<LiveText>& live);
     static QByteArray not_found(const QString& base);
     static QByteArray signup_form(const QString& base, const QString& username = {}, const QString& error = {});
     static QByteArray account(const QString& base, const QString& public_url);
     static QByteArray download(const QString& base, const QString& version, const QString& notes);
 
 private:
-    static QByteArray _page(const QString& base, const QString& title, const QString& body, bool live_script = false);
+    static QByteArray _page(const QString& base, const QString& title, const QString& body,
+                            const char* script = nullptr);
 };

@@ -19,6 +19,8 @@ public:
         virtual qint64 watched_user() const = 0;
         // A page message ({"text": ..., "updated_at": ...}), shared with the user's other pages.
         virtual void send(TextBytes message) = 0;
+        // Ends the page's connection, as when its address stops working.
+        virtual void close() = 0;
     };
 
     virtual ~LiveHub() = default;
@@ -30,6 +32,8 @@ public:
     // `page` hears every new text of its user from now on, starting with the current one.
     virtual void subscribe(const std::shared_ptr<Page>& page) = 0;
     virtual void unsubscribe(const Page* page) = 0;
+    // Closes every page open on `user_id`'s texts (the user took a new page link).
+    virtual void close_pages(qint64 user_id) = 0;
     // Returns once every text received so far is stored.
     virtual void flush() = 0;
 };

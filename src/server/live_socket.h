@@ -48,6 +48,7 @@ public:
     // message still waiting.
     void send(TextBytes message) override;
     qint64 watched_user() const override { return _user.id; }
+    void close() override { _finish(); }
 
     const ServiceDatabase::User& user() const { return _user; }
 

@@ -131,6 +131,19 @@ void LocalLiveHub::subscribe(const std::shared_ptr<Page>& page)
         page->send(message);
 }
 
+// Closing a page unsubscribes it, so the list is taken first.
+void LocalLiveHub::close_pages(qint64 user_id)
+{
+    const auto found = _users.find(user_id);
+    if (found == _users.end())
+        return;
+    const std::vector<std::weak_ptr<Page>> pages = found->second.pages;
+    for (const std::weak_ptr<Page>& page : pages) {
+        if (const auto open = page.lock())
+            open->close();
+    }
+}
+
 void LocalLiveHub::unsubscribe(const Page* page)
 {
     const qint64 user_id = page->watched_user();

@@ -24,6 +24,7 @@ public:
     std::optional<LiveText> current(qint64 user_id) override;
     void subscribe(const std::shared_ptr<Page>& page) override;
     void unsubscribe(const Page* page) override;
+    void close_pages(qint64 user_id) override;
     void flush() override;
 
     // Network thread: the store has written `text` of `user_id`.

@@ -92,7 +92,11 @@ int ServiceCommand::run(const QStringList& arguments)
                                                         "limit them).")
                                              .arg(ServiceServer::Options().max_connections_per_address),
                                          QStringLiteral("N"), QString::number(ServiceServer::Options().max_connections_per_address));
-    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address});
+    const QCommandLineOption public_pages({QStringLiteral("public-pages")},
+                                          QStringLiteral("Also serve each live page at PUBLIC_URL/NAME, where anyone who "
+                                                         "knows the user name reads it (default: only at the private "
+                                                         "link PUBLIC_URL/NAME/KEY)."));
+    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address, public_pages});
 
     if (!parser.parse(arguments))
         return _fail(parser.errorText() + QStringLiteral("\n\n") + parser.helpText());
@@ -118,7 +122,7 @@ int ServiceCommand::run(const QStringList& arguments)
     if (!per_address_ok || per_address_count == 0)
         return _fail(QStringLiteral("--max-connections-per-address wants a positive number; got '%1'.").arg(parser.value(per_address)));
     return _serve(parser.value(database), parser.value(listen), parser.value(public_url), parser.value(version),
-                  parser.value(notes), std::size_t(per_address_count));
+                  parser.value(notes), std::size_t(per_address_count), parser.isSet(public_pages));
 }
 
 int ServiceCommand::_add_user(const QString& database, const QString& name, const QString& key_file)
@@ -152,7 +156,8 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
 }
 
 int ServiceCommand::_serve(const QString& database, const QString& listen, const QString& public_url,
-                           const QString& version, const QString& notes_file, std::size_t per_address)
+                           const QString& version, const QString& notes_file, std::size_t per_address,
+                           bool public_pages)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool port_ok = false;
@@ -167,6 +172,7 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     options.latest_version = version;
     options.max_connections = connection_capacity();
     options.max_connections_per_address = per_address;
+    options.public_pages = public_pages;
     if (!notes_file.isEmpty()) {
         QFile file(notes_file);
         if (!file.open(QIODevice::ReadOnly))

@@ -16,7 +16,8 @@ public:
 
 private:
     int _serve(const QString& database, const QString& listen, const QString& public_url, const QString& version,
-               const QString& notes_file, std::size_t per_address);
+               const QString& notes_file, std::size_t per_address,
+               bool public_pages);
     int _add_user(const QString& database, const QString& name, const QString& key_file);
     int _fail(const QString& message);
     static QString default_database();

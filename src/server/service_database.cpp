@@ -28,12 +28,16 @@ const QStringList MIGRATIONS = {
                    "updated_at TEXT NOT NULL)"),
     QStringLiteral("CREATE TABLE bug_reports (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
                    "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)"),
+    // The key in the address of the user's live page; rows from before it get one at open.
+    QStringLiteral("ALTER TABLE users ADD COLUMN page_key TEXT"),
 };
+
+const QString USER_COLUMNS = QStringLiteral("users.id, users.username, users.created_at, users.page_key");
 
 ServiceDatabase::User user_from(const QSqlQuery& query, int first_column)
 {
     return {query.value(first_column).toLongLong(), query.value(first_column + 1).toString(),
-            query.value(first_column + 2).toString()};
+            query.value(first_column + 2).toString(), query.value(first_column + 3).toString()};
 }
 
 } // namespace
@@ -65,9 +69,9 @@ QByteArray ServiceDatabase::_hash(const QString& secret)
     return QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
 }
 
-QString ServiceDatabase::_new_secret()
+QString ServiceDatabase::_new_secret(int bytes_count)
 {
-    QByteArray bytes(32, Qt::Uninitialized);
+    QByteArray bytes(bytes_count, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
@@ -85,7 +89,7 @@ std::optional<QString> ServiceDatabase::open(const QString& path)
             return QStringLiteral("Cannot use the database '%1': %2").arg(path, pragma.lastError().text());
     }
     QString error;
-    if (!_migrate(&error))
+    if (!_migrate(&error) || !_give_page_keys(&error))
         return QStringLiteral("Cannot prepare the database '%1': %2").arg(path, error);
     return std::nullopt;
 }
@@ -117,6 +121,67 @@ bool ServiceDatabase::_migrate(QString* error)
     return true;
 }
 
+// Accounts made before page keys existed get theirs from the system's random source,
+// which SQL's own random functions are not.
+bool ServiceDatabase::_give_page_keys(QString* error)
+{
+    QSqlQuery missing(_db);
+    if (!missing.exec(QStringLiteral("SELECT id FROM users WHERE page_key IS NULL"))) {
+        *error = missing.lastError().text();
+        return false;
+    }
+    QList<qint64> ids;
+    while (missing.next())
+        ids.append(missing.value(0).toLongLong());
+    if (ids.isEmpty())
+        return true;
+    _db.transaction();
+    QSqlQuery update(_db);
+    update.prepare(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"));
+    for (const qint64 id : ids) {
+        update.addBindValue(_new_secret(PAGE_KEY_BYTES));
+        update.addBindValue(id);
+        if (!update.exec()) {
+            *error = update.lastError().text();
+            _db.rollback();
+            return false;
+        }
+    }
+    return _db.commit();
+}
+
+std::optional<QString> ServiceDatabase::new_page_key(qint64 user_id)
+{
+    const QString key = _new_secret(PAGE_KEY_BYTES);
+    QSqlQuery update(_db);
+    update.prepare(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"));
+    update.addBindValue(key);
+    update.addBindValue(user_id);
+    if (!update.exec() || update.numRowsAffected() != 1)
+        return std::nullopt;
+    return key;
+}
+
+std::optional<ServiceDatabase::User> ServiceDatabase::user_by_page(const QString& username, const QString& key) const
+{
+    std::optional<User> user = user_by_name(username);
+    if (!user || !same_secret(user->page_key, key))
+        return std::nullopt;
+    return user;
+}
+
+// Takes as long for a wrong key as for a right one of the same length, so that
+// timing tells nothing about how much of a guess was right.
+bool ServiceDatabase::same_secret(const QString& expected, const QString& given)
+{
+    const QByteArray a = expected.toUtf8();
+    const QByteArray b = given.toUtf8();
+    unsigned char difference = a.size() == b.size() && !a.isEmpty() ? 0 : 1;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return difference == 0;
+}
+
 std::optional<QString> ServiceDatabase::add_user(const QString& username, QString* error)
 {
     if (!is_valid_username(username)) {
@@ -129,9 +194,10 @@ std::optional<QString> ServiceDatabase::add_user(const QString& username, QStrin
     const QString key = _new_secret();
     _db.transaction();
     QSqlQuery user(_db);
-    user.prepare(QStringLiteral("INSERT INTO users (username, created_at) VALUES (?, ?)"));
+    user.prepare(QStringLiteral("INSERT INTO users (username, created_at, page_key) VALUES (?, ?, ?)"));
     user.addBindValue(username);
     user.addBindValue(now);
+    user.addBindValue(_new_secret(PAGE_KEY_BYTES));
     if (!user.exec()) {
         _db.rollback();
         *error = user_by_name(username) ? QStringLiteral("The user name '%1' is taken.").arg(username)
@@ -155,7 +221,7 @@ std::optional<QString> ServiceDatabase::add_user(const QString& username, QStrin
 std::optional<ServiceDatabase::User> ServiceDatabase::user_by_name(const QString& username) const
 {
     QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT id, username, created_at FROM users WHERE username = ?"));
+    query.prepare(QStringLiteral("SELECT %1 FROM users WHERE username = ?").arg(USER_COLUMNS));
     query.addBindValue(username);
     if (!query.exec() || !query.next())
         return std::nullopt;
@@ -166,8 +232,8 @@ std::optional<std::pair<QString, ServiceDatabase::User>> ServiceDatabase::login_
                                                                                         const QDateTime& now)
 {
     QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT users.id, users.username, users.created_at FROM keys "
-                                 "JOIN users ON users.id = keys.user_id WHERE keys.hash = ?"));
+    query.prepare(QStringLiteral("SELECT %1 FROM keys JOIN users ON users.id = keys.user_id WHERE keys.hash = ?")
+                      .arg(USER_COLUMNS));
     query.addBindValue(_hash(key));
     if (!query.exec() || !query.next())
         return std::nullopt;
@@ -189,8 +255,9 @@ std::optional<ServiceDatabase::User> ServiceDatabase::session_user(const QString
     if (token.isEmpty())
         return std::nullopt;
     QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT users.id, users.username, users.created_at FROM sessions "
-                                 "JOIN users ON users.id = sessions.user_id WHERE sessions.hash = ? AND sessions.expires_at > ?"));
+    query.prepare(QStringLiteral("SELECT %1 FROM sessions JOIN users ON users.id = sessions.user_id "
+                                 "WHERE sessions.hash = ? AND sessions.expires_at > ?")
+                      .arg(USER_COLUMNS));
     query.addBindValue(_hash(token));
     query.addBindValue(now.toSecsSinceEpoch());
     if (!query.exec() || !query.next())

@@ -12,7 +12,8 @@
 
 // The service's SQLite store: accounts, their keys, sessions, live texts and issue
 // reports. Keys and session tokens are random 256-bit values kept only as SHA-256
-// hashes. Every statement is prepared; nothing from outside is spliced into SQL.
+// hashes. Page keys (128 bits) are kept as they are: the service hands the page's
+// link back at every login. Every statement is prepared; nothing from outside is spliced into SQL.
 class ServiceDatabase
 {
 public:
@@ -21,9 +22,11 @@ public:
         qint64 id = 0;
         QString username;
         QString created_at;
+        QString page_key; // in the address of the user's live page
     };
 
     static constexpr qint64 SESSION_DAYS = 30;
+    static constexpr int PAGE_KEY_BYTES = 16; // 128 random bits
 
     ServiceDatabase();
     ~ServiceDatabase();
@@ -39,6 +42,10 @@ public:
     // Creates an account and returns its key; the error text otherwise.
     std::optional<QString> add_user(const QString& username, QString* error);
     std::optional<User> user_by_name(const QString& username) const;
+    // The account whose live page is `username` with `key`; nothing for a wrong key.
+    std::optional<User> user_by_page(const QString& username, const QString& key) const;
+    // Gives the account a new page key, which retires the old one; the new key.
+    std::optional<QString> new_page_key(qint64 user_id);
 
     // A new session for the account of `key`; nothing for an unknown key.
     std::optional<std::pair<QString, User>> login_with_key(const QString& key, const QDateTime& now);
@@ -53,11 +60,14 @@ public:
     // digit, and none of the names the service's own pages use.
     static bool is_valid_username(const QString& username);
     static QString timestamp(const QDateTime& time);
+    // Compares two secrets in a time that does not depend on where they differ.
+    static bool same_secret(const QString& expected, const QString& given);
 
 private:
     bool _migrate(QString* error);
+    bool _give_page_keys(QString* error);
     static QByteArray _hash(const QString& secret);
-    static QString _new_secret();
+    static QString _new_secret(int bytes_count = 32);
 
     QString _connection;
     QSqlDatabase _db;

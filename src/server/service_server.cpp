@@ -157,12 +157,37 @@ void ServiceServer::_log_line(beast::string_view method, beast::string_view targ
                               std::chrono::steady_clock::time_point started)
 {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    // Never the query: it carries the live endpoint's token.
+    // Never the query: it carries the live endpoint's token; nor a page key.
     target = target.substr(0, target.find('?'));
+    const std::string loggable = _without_page_key(target);
+    target = loggable;
     // One call with all arguments: a chained arg() would read "%1" in an earlier argument.
     log(QStringLiteral("%1 %2 %3 %4 %5ms")
             .arg(ServiceDatabase::timestamp(clock()), printable_target(method), printable_target(target),
                  QString::number(status), QString::number(ms, 'f', 1)));
+}
+
+// "/<name>/<key>..." becomes "/<name>/-...": the key is what lets a reader in, and
+// whoever reads the log must not gain that. The service's own paths are kept whole.
+std::string ServiceServer::_without_page_key(boost::beast::string_view target) const
+{
+    std::string path(target);
+    std::size_t local = 0;
+    if (!_base.isEmpty()) {
+        const std::string base = _base.toStdString();
+        if (path.compare(0, base.size(), base) != 0)
+            return path;
+        local = base.size();
+    }
+    const std::size_t name = path.find_first_not_of('/', local);
+    if (name == std::string::npos || path.compare(name, 4, "api/") == 0 || path.compare(name, 7, "static/") == 0)
+        return path;
+    const std::size_t key = path.find('/', name);
+    if (key == std::string::npos || key + 1 >= path.size())
+        return path;
+    const std::size_t key_end = std::min(path.find('/', key + 1), path.size());
+    path.replace(key + 1, key_end - key - 1, "-");
+    return path;
 }
 
 void ServiceServer::log_refusal(beast::string_view method, beast::string_view target, http::status status)
@@ -214,9 +239,7 @@ std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream
         if (!user)
             refusal = _error(QStringLiteral("Please log in again."), Status::unauthorized);
     } else if (path) {
-        const QStringList parts = path->split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        if (parts.size() == 1)
-            user = _db.user_by_name(parts.first());
+        user = _page_user(path->split(QLatin1Char('/'), Qt::SkipEmptyParts));
     }
     if (!user) {
         _log_line(request.method_string(), request.target(), int(refusal.status), started);
@@ -262,6 +285,8 @@ ServiceServer::Reply ServiceServer::_route(const HttpConnection::Request& reques
             return get ? _updates() : only("GET");
         if (path == QLatin1String("/api/bugs"))
             return post ? _bugs(request) : only("POST");
+        if (path == QLatin1String("/api/live/new-link"))
+            return post ? _new_link(request) : only("POST");
         return _error(QStringLiteral("Not found."), Status::not_found);
     }
     if (path == QLatin1String("/"))
@@ -276,14 +301,17 @@ ServiceServer::Reply ServiceServer::_route(const HttpConnection::Request& reques
         return _page(HtmlPages::download(_base, _options.latest_version, _options.release_notes));
     if (path == QLatin1String("/static/live.js"))
         return {Status::ok, "text/javascript; charset=utf-8", HtmlPages::LIVE_SCRIPT, {}};
+    if (path == QLatin1String("/static/account.js"))
+        return {Status::ok, "text/javascript; charset=utf-8", HtmlPages::ACCOUNT_SCRIPT, {}};
     if (path == QLatin1String("/static/style.css"))
         return {Status::ok, "text/css; charset=utf-8", HtmlPages::STYLE_SHEET, {}};
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() == 1 && !path.endsWith(QLatin1Char('/')))
-        return _user_page(parts[0], false);
-    if (parts.size() == 2 && parts[1] == QLatin1String("raw"))
-        return _user_page(parts[0], true);
-    return _page(HtmlPages::not_found(_base), Status::not_found);
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (path.endsWith(QLatin1Char('/')))
+        return _page(HtmlPages::not_found(_base), Status::not_found);
+    const bool raw = parts.size() > 1 && parts.last() == QLatin1String("raw");
+    if (raw)
+        parts.removeLast();
+    return _user_page(parts, raw);
 }
 
 ServiceServer::Reply ServiceServer::_login(const HttpConnection::Request& request)
@@ -297,7 +325,29 @@ ServiceServer::Reply ServiceServer::_login(const HttpConnection::Request& reques
     const auto& [token, user] = *session;
     return _json(QJsonObject{{QStringLiteral("token"), token},
                              {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), user.username},
-                                                                  {QStringLiteral("created_at"), user.created_at}}}});
+                                                                  {QStringLiteral("created_at"), user.created_at},
+                                                                  {QStringLiteral("live_url"), _live_url(user)}}}});
+}
+
+QString ServiceServer::_live_url(const ServiceDatabase::User& user) const
+{
+    return _options.public_url + QLatin1Char('/') + user.username + QLatin1Char('/') + user.page_key;
+}
+
+// The old key stops working at once: pages open on it are closed, and they find
+// nothing when they connect again.
+ServiceServer::Reply ServiceServer::_new_link(const HttpConnection::Request& request)
+{
+    std::optional<ServiceDatabase::User> user = _db.session_user(bearer_token(request), clock());
+    if (!user)
+        return _error(QStringLiteral("Please log in again."), Status::unauthorized);
+    const std::optional<QString> key = _db.new_page_key(user->id);
+    if (!key)
+        return _error(QStringLiteral("A new link could not be made. Please try again later."),
+                      Status::internal_server_error);
+    user->page_key = *key;
+    _hub.close_pages(user->id);
+    return _json(QJsonObject{{QStringLiteral("live_url"), _live_url(*user)}});
 }
 
 ServiceServer::Reply ServiceServer::_updates() const
@@ -340,9 +390,20 @@ ServiceServer::Reply ServiceServer::_signup(const HttpConnection::Request& reque
     return reply;
 }
 
-ServiceServer::Reply ServiceServer::_user_page(const QString& username, bool raw)
+// A page is "<name>/<key>", or "<name>" alone where pages are public. Anything else,
+// a wrong key included, is not found, exactly as an unknown name is.
+std::optional<ServiceDatabase::User> ServiceServer::_page_user(const QStringList& parts) const
 {
-    const std::optional<ServiceDatabase::User> user = _db.user_by_name(username);
+    if (parts.size() == 2)
+        return _db.user_by_page(parts[0], parts[1]);
+    if (parts.size() == 1 && _options.public_pages)
+        return _db.user_by_name(parts[0]);
+    return std::nullopt;
+}
+
+ServiceServer::Reply ServiceServer::_user_page(const QStringList& parts, bool raw)
+{
+    const std::optional<ServiceDatabase::User> user = _page_user(parts);
     if (!user)
         return _page(HtmlPages::not_found(_base), Status::not_found);
     const std::optional<LiveText> live = _hub.current(user->id);
@@ -350,5 +411,5 @@ ServiceServer::Reply ServiceServer::_user_page(const QString& username, bool raw
         return {Status::ok, "text/plain; charset=utf-8",
                 live ? QByteArray(live->text->data(), qsizetype(live->text->size())) : QByteArray(), {}};
     }
-    return _page(HtmlPages::live_page(_base, user->username, live));
+    return _page(HtmlPages::live_page(_base, user->username, parts.join(QLatin1Char('/')), live));
 }

@@ -31,6 +31,8 @@ public:
         QString public_url = QStringLiteral("http://127.0.0.1:8765");
         QString latest_version = QString::fromLatin1(CURRENT_APP_VERSION);
         QString release_notes;
+        // Pages at PUBLIC_URL/<name> as well as at the private link PUBLIC_URL/<name>/<key>.
+        bool public_pages = false;
         std::size_t max_connections = 4096;
         std::size_t max_connections_per_address = 256;
         HttpConnection::Limits http;
@@ -94,11 +96,15 @@ private:
     Reply _updates() const;
     Reply _bugs(const HttpConnection::Request& request);
     Reply _signup(const HttpConnection::Request& request);
-    Reply _user_page(const QString& username, bool raw);
+    Reply _new_link(const HttpConnection::Request& request);
+    Reply _user_page(const QStringList& parts, bool raw);
+    std::optional<ServiceDatabase::User> _page_user(const QStringList& parts) const;
+    QString _live_url(const ServiceDatabase::User& user) const;
     Reply _page(const QByteArray& html, Status status = Status::ok) const;
     static Reply _json(const QJsonObject& object, Status status = Status::ok);
     static Reply _error(const QString& message, Status status);
     HttpConnection::Response _response(const HttpConnection::Request& request, const Reply& reply) const;
+    std::string _without_page_key(boost::beast::string_view target) const;
     void _log_line(boost::beast::string_view method, boost::beast::string_view target, int status,
                    std::chrono::steady_clock::time_point started);
 

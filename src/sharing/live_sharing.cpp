@@ -5,6 +5,8 @@
 #include "sharing/live_code_client.h"
 #include "sharing/shared_tree_watcher.h"
 
+#include <QUrl>
+
 LiveSharing::LiveSharing(QString root, const PathVisibility& visibility, QObject* parent)
     : QObject(parent), console(print_console_line), _root(std::move(root)), _visibility(visibility)
 {
@@ -103,8 +105,14 @@ void LiveSharing::_hand_over(const QByteArray& text)
     emit handed_over(text);
 }
 
-// Without a user name the link leads to the service's home page.
+// The service's own link when it gives one that a browser can open; otherwise the
+// page by name, as services without private links serve it. Without a user name the
+// link leads to the service's home page.
 QString LiveSharing::page_url(const QString& public_url, const QJsonObject& user)
 {
+    const QUrl live_url(user.value(QStringLiteral("live_url")).toString(), QUrl::StrictMode);
+    if (live_url.isValid() && !live_url.host().isEmpty() &&
+        (live_url.scheme() == QLatin1String("http") || live_url.scheme() == QLatin1String("https")))
+        return live_url.toString();
     return public_url + QLatin1Char('/') + user.value(QStringLiteral("username")).toString();
 }

@@ -56,7 +56,8 @@ public:
     void watch_shared_paths();
     QByteArray combined_code() const;
 
-    // The address of the user's live page: the public URL, "/" and the user name.
+    // The address of the user's live page: the user record's `live_url` when it is an
+    // http or https URL, else the public URL, "/" and the user name.
     static QString page_url(const QString& public_url, const QJsonObject& user);
 
 signals:

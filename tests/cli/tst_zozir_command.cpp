@@ -308,12 +308,14 @@ void TestZozirCommand::share_follows_the_disk_until_terminated()
     Sharing sharing;
     start_share(sharing, project, {QStringLiteral("--key-file"), key, QStringLiteral("--service"), service.base_url(),
                                    QStringLiteral("src")});
-    QTRY_VERIFY(sharing.read().startsWith(QStringLiteral("Live page: %1/tester\n").arg(service.base_url())));
+    // The service's private link, as the login gave it.
+    const QString page = service.page_path(QStringLiteral("tester"));
+    QTRY_VERIFY(sharing.read().startsWith(QStringLiteral("Live page: %1%2\n").arg(service.base_url(), page)));
     HttpClient http(service.base_url());
-    QTRY_COMPARE(http.get(QStringLiteral("/tester/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one"));
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one"));
 
     project.write(QStringLiteral("src/a.txt"), "one\ntwo\n");
-    QTRY_COMPARE(http.get(QStringLiteral("/tester/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
     QVERIFY(sharing.read().contains(QStringLiteral("[WebSocket] Connection established.\n")));
 
     ::kill(pid_t(sharing.process.processId()), SIGTERM);

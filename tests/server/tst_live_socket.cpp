@@ -33,7 +33,7 @@ private:
     static std::unique_ptr<RawConnection> upgraded(std::unique_ptr<RawConnection> raw);
     // The next frame other than a ping (which the service sends while a peer is quiet).
     static std::optional<std::pair<quint8, QByteArray>> next_frame(RawConnection& raw);
-    QByteArray stored() { return _http->get(QStringLiteral("/alice/raw")).body; }
+    QByteArray stored() { return _http->get(_service->page_path(QStringLiteral("alice")) + QStringLiteral("/raw")).body; }
     QString ws_url(const QString& path) const { return QString(_service->base_url()).replace(QLatin1String("http"), QLatin1String("ws")) + path; }
 
     std::unique_ptr<ServiceThread> _service;
@@ -82,7 +82,7 @@ std::unique_ptr<RawConnection> TestLiveSocket::publisher()
 std::unique_ptr<RawConnection> TestLiveSocket::viewer()
 {
     auto raw = std::make_unique<RawConnection>(_service->port());
-    raw->send(WebSocketFrame::handshake("/alice"));
+    raw->send(WebSocketFrame::handshake(_service->page_path(QStringLiteral("alice")).toLatin1()));
     return upgraded(std::move(raw));
 }
 
@@ -219,7 +219,7 @@ void TestLiveSocket::silent_peers_are_dropped_and_live_ones_kept()
     QWebSocket live;
     QSignalSpy connected(&live, &QWebSocket::connected);
     QSignalSpy disconnected(&live, &QWebSocket::disconnected);
-    live.open(QUrl(ws_url(QStringLiteral("/alice"))));
+    live.open(QUrl(ws_url(_service->page_path(QStringLiteral("alice")))));
     QVERIFY(connected.wait(5000));
     QVERIFY(!disconnected.wait(int(4 * IDLE.count())));
     QCOMPARE(live.state(), QAbstractSocket::ConnectedState);

@@ -38,7 +38,9 @@ public:
     explicit RecordingPage(qint64 user) : _user(user) {}
     qint64 watched_user() const override { return _user; }
     void send(TextBytes message) override { messages.push_back(std::move(message)); }
+    void close() override { closed = true; }
     std::vector<TextBytes> messages;
+    bool closed = false;
 
 private:
     qint64 _user;
@@ -118,6 +120,11 @@ void TestLocalLiveHub::pages_share_one_message_per_text()
     auto late = std::make_shared<RecordingPage>(7);
     hub.subscribe(late); // starts with the current text
     QCOMPARE(late->messages.front(), first->messages.front());
+
+    // A new page link closes the pages of that user only.
+    hub.close_pages(7);
+    QVERIFY(first->closed && second->closed && late->closed);
+    QVERIFY(!other->closed);
     for (const auto& page : {first, second, late, other})
         hub.unsubscribe(page.get());
 }

@@ -33,6 +33,7 @@ private:
     QProcess _nginx;
     quint16 _port = 0;
     QString _key;
+    QString _page;
 };
 
 // A free loopback port for nginx, which cannot be asked to pick one.
@@ -53,6 +54,7 @@ void TestNginxProxy::initTestCase()
     options.max_connections_per_address = 65536; // as its unit runs it behind nginx
     _service = std::make_unique<ServiceThread>(options);
     _key = _service->add_user(QStringLiteral("alice"));
+    _page = _service->page_path(QStringLiteral("alice"));
 
     // The shipped http-level file, pointed at this service instead of port 8765.
     QFile http_conf(QStringLiteral(NGINX_FILES "/vantor-zozir-http.conf"));
@@ -109,7 +111,7 @@ void TestNginxProxy::login_publish_and_page_update()
     QWebSocket page;
     QSignalSpy page_open(&page, &QWebSocket::connected);
     QSignalSpy heard(&page, &QWebSocket::textMessageReceived);
-    page.open(QUrl(url(QStringLiteral("ws"), QStringLiteral("/alice"))));
+    page.open(QUrl(url(QStringLiteral("ws"), _page)));
     QVERIFY(page_open.wait(5000));
 
     QWebSocket publisher;
@@ -127,10 +129,11 @@ void TestNginxProxy::login_publish_and_page_update()
                                          .object().value(QStringLiteral("text")).toString() == text, 10000);
 
     HttpClient http(url(QStringLiteral("http"), QString()));
-    QCOMPARE(QString::fromUtf8(http.get(QStringLiteral("/alice/raw")).body), text);
-    const auto html = http.get(QStringLiteral("/alice"));
+    QCOMPARE(QString::fromUtf8(http.get(_page + QStringLiteral("/raw")).body), text);
+    const auto html = http.get(_page);
     QCOMPARE(html.status, 200);
     QVERIFY(html.header("content-security-policy").contains("script-src 'self'"));
+    QCOMPARE(http.get(QStringLiteral("/static/live.js")).status, 200);
     QVERIFY(http.get(QStringLiteral("/account")).body.contains(url(QStringLiteral("http"), QString()).toUtf8()));
 
     // Neither log holds the token; nginx logs a WebSocket once it has ended.
@@ -140,7 +143,10 @@ void TestNginxProxy::login_publish_and_page_update()
         return access.open(QIODevice::ReadOnly) ? access.readAll() : QByteArray();
     };
     QTRY_VERIFY(access_log().contains("\"GET / HTTP/1.1\" 101"));
-    QVERIFY(access_log().contains("\"GET /alice/raw HTTP/1.1\" 200"));
+    // Nor the page key.
+    QVERIFY(access_log().contains("\"GET /alice/-/raw HTTP/1.1\" 200"));
+    QVERIFY(access_log().contains("\"GET /static/live.js HTTP/1.1\" 200"));
+    QVERIFY(!access_log().contains(_page.section(QLatin1Char('/'), 2).toLatin1()));
     QVERIFY(!access_log().contains(token.toLatin1()));
     QVERIFY(!_service->log().join(QLatin1Char('\n')).contains(token));
 }

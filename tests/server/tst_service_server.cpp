@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +31,10 @@ private slots:
     void bad_tokens_are_refused_data();
     void bad_tokens_are_refused();
     void live_page_of_nobody_is_not_found();
+    void page_addresses_data();
+    void page_addresses();
+    void a_new_link_closes_pages_on_the_old_one();
+    void databases_from_before_page_keys_get_them();
     void oversized_live_message_closes_the_connection();
     void live_text_survives_a_restart();
     void hostile_text_stays_text();
@@ -44,6 +49,7 @@ private:
     void start(ServiceServer::Options options = {});
     void stop();
     QString login_token(const QString& key);
+    QJsonObject new_link(const QString& token);
     std::unique_ptr<QWebSocket> open_socket(const QString& path_and_query);
     static ServiceServer::Options small_limits();
 
@@ -52,6 +58,7 @@ private:
     std::unique_ptr<HttpClient> _http;
     QString _base;
     QString _key;
+    QString _page; // alice's live page
 };
 
 // Limits small enough to reach quickly.
@@ -84,6 +91,7 @@ void TestServiceServer::init()
     start(small_limits());
     _key = _service->add_user(QStringLiteral("alice"));
     QVERIFY(!_key.isEmpty());
+    _page = _service->page_path(QStringLiteral("alice"));
 }
 
 void TestServiceServer::cleanup()
@@ -96,6 +104,13 @@ QString TestServiceServer::login_token(const QString& key)
     const auto response = _http->post(QStringLiteral("/api/auth/login-with-key"),
                                       QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson());
     return response.json().value(QStringLiteral("token")).toString();
+}
+
+QJsonObject TestServiceServer::new_link(const QString& token)
+{
+    const auto response = _http->post(QStringLiteral("/api/live/new-link"), QByteArray(), "application/json",
+                                      {{"Authorization", "Bearer " + token.toLatin1()}});
+    return response.status == 200 ? response.json() : QJsonObject();
 }
 
 std::unique_ptr<QWebSocket> TestServiceServer::open_socket(const QString& path_and_query)
@@ -140,6 +155,8 @@ void TestServiceServer::login_with_the_right_key()
     QCOMPARE(body.value(QStringLiteral("token")).toString().size(), 43); // 256 bits, base64url
     QCOMPARE(body.value(QStringLiteral("user")).toObject().value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
     QVERIFY(!body.value(QStringLiteral("user")).toObject().value(QStringLiteral("created_at")).toString().isEmpty());
+    QCOMPARE(body.value(QStringLiteral("user")).toObject().value(QStringLiteral("live_url")).toString(), _base + _page);
+    QCOMPARE(_page.section(QLatin1Char('/'), 2).size(), 22); // 128 bits, base64url
     // Only hashes are stored: neither the key nor the token is in the database file.
     stop();
     QFile file(_dir.filePath(QStringLiteral("service.sqlite")));
@@ -219,7 +236,7 @@ void TestServiceServer::bodies_over_the_limit_are_refused()
 void TestServiceServer::live_texts_reach_pages_in_order()
 {
     const QString token = login_token(_key);
-    auto viewer = open_socket(QStringLiteral("/alice"));
+    auto viewer = open_socket(_page);
     QSignalSpy seen(viewer.get(), &QWebSocket::textMessageReceived);
     auto publisher = open_socket(QStringLiteral("/?token=") + token);
     auto second = open_socket(QStringLiteral("/?token=") + token); // several connections of one user
@@ -245,7 +262,7 @@ void TestServiceServer::live_texts_reach_pages_in_order()
     }
     second->sendTextMessage(QStringLiteral("third \u00e9\U0001F600"));
     QTRY_COMPARE_WITH_TIMEOUT(texts().value(texts().size() - 1), QStringLiteral("third \u00e9\U0001F600"), 5000);
-    const auto raw = _http->get(QStringLiteral("/alice/raw"));
+    const auto raw = _http->get(_page + QStringLiteral("/raw"));
     QCOMPARE(raw.header("content-type"), QByteArray("text/plain; charset=utf-8"));
     QCOMPARE(QString::fromUtf8(raw.body), QStringLiteral("third \u00e9\U0001F600"));
 
@@ -254,7 +271,7 @@ void TestServiceServer::live_texts_reach_pages_in_order()
     for (int round = 0; round < 2; ++round) {
         QWebSocket later; // listened to before it opens: the text may come with the handshake's answer
         QSignalSpy first(&later, &QWebSocket::textMessageReceived);
-        later.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + QStringLiteral("/alice")));
+        later.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + _page));
         QVERIFY(first.wait(5000));
         QCOMPARE(QJsonDocument::fromJson(first.first().first().toString().toUtf8()).object().value(QStringLiteral("text")).toString(),
                  QStringLiteral("third \u00e9\U0001F600"));
@@ -289,12 +306,13 @@ void TestServiceServer::bad_tokens_are_refused()
     socket.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + QLatin1Char('/') + query));
     QVERIFY(failed.wait(5000));
     QCOMPARE(connected.count(), 0);
-    QCOMPARE(_http->get(QStringLiteral("/alice/raw")).body, QByteArray());
+    QCOMPARE(_http->get(_page + QStringLiteral("/raw")).body, QByteArray());
 }
 
 void TestServiceServer::live_page_of_nobody_is_not_found()
 {
-    for (const QByteArray& target : {QByteArray("/nobody"), QByteArray("/alice/raw"), QByteArray("/a/b")}) {
+    for (const QByteArray& target : {QByteArray("/nobody"), QByteArray("/alice"), QByteArray("/alice/raw"),
+                                     QByteArray("/alice/not-the-key"), QByteArray("/a/b")}) {
         RawConnection raw(_service->port());
         QVERIFY(raw.send(WebSocketFrame::handshake(target)));
         QCOMPARE(raw.read_status(), 404);
@@ -308,19 +326,148 @@ void TestServiceServer::oversized_live_message_closes_the_connection()
     socket->sendTextMessage(QString(qsizetype(small_limits().live.publisher_message_bytes) + 1, QLatin1Char('x')));
     QVERIFY(closed.wait(30000));
     QCOMPARE(socket->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-    QCOMPARE(_http->get(QStringLiteral("/alice/raw")).body, QByteArray());
+    QCOMPARE(_http->get(_page + QStringLiteral("/raw")).body, QByteArray());
+}
+
+void TestServiceServer::page_addresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("public_pages");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("right key") << "right" << false << true;
+    QTest::newRow("wrong key") << "wrong" << false << false;
+    QTest::newRow("key one character short") << "short" << false << false;
+    QTest::newRow("no key") << "none" << false << false;
+    QTest::newRow("other user's key") << "other" << false << false;
+    QTest::newRow("old key after a new link") << "old" << false << false;
+    QTest::newRow("new key after a new link") << "new" << false << true;
+    QTest::newRow("no key, public pages") << "none" << true << true;
+    QTest::newRow("wrong key, public pages") << "wrong" << true << false;
+}
+
+// Every form of a page (HTML, plain text, WebSocket) answers at its link only; every
+// other address answers as an unknown name does.
+void TestServiceServer::page_addresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, public_pages);
+    QFETCH(bool, found);
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.public_pages = public_pages;
+    start(options);
+    _service->add_user(QStringLiteral("bob"));
+    const QString key = _page.section(QLatin1Char('/'), 2);
+    QString path;
+    if (address == QLatin1String("right"))
+        path = _page;
+    else if (address == QLatin1String("wrong"))
+        path = QStringLiteral("/alice/") + QString(key).replace(0, 1, QLatin1Char(key[0] == QLatin1Char('A') ? 'B' : 'A'));
+    else if (address == QLatin1String("short"))
+        path = _page.chopped(1);
+    else if (address == QLatin1String("none"))
+        path = QStringLiteral("/alice");
+    else if (address == QLatin1String("other"))
+        path = QStringLiteral("/alice/") + _service->page_path(QStringLiteral("bob")).section(QLatin1Char('/'), 2);
+    else {
+        const QJsonObject answer = new_link(login_token(_key));
+        const QString live_url = answer.value(QStringLiteral("live_url")).toString();
+        QVERIFY(live_url.startsWith(_base + QStringLiteral("/alice/")));
+        QVERIFY(live_url != _base + _page);
+        path = address == QLatin1String("old") ? _page : live_url.mid(_base.size());
+    }
+    {
+        auto publisher = open_socket(QStringLiteral("/?token=") + login_token(_key));
+        publisher->sendTextMessage(QStringLiteral("secret code"));
+        QTRY_COMPARE(_service->run([this] { return _service->server().hub().current(1).has_value(); }), true);
+    }
+    const HttpClient::Response unknown = _http->get(QStringLiteral("/nobody"));
+    for (const QString& form : {QString(), QStringLiteral("/raw")}) {
+        const HttpClient::Response page = _http->get(path + form);
+        QCOMPARE(page.status, found ? 200 : 404);
+        QCOMPARE(page.body.contains("secret code"), found);
+        if (!found)
+            QCOMPARE(page.body, unknown.body);
+    }
+    RawConnection raw(_service->port());
+    QVERIFY(raw.send(WebSocketFrame::handshake(path.toLatin1())));
+    QCOMPARE(raw.read_status(), found ? 101 : 404);
+}
+
+void TestServiceServer::a_new_link_closes_pages_on_the_old_one()
+{
+    auto page = open_socket(_page);
+    QSignalSpy closed(page.get(), &QWebSocket::disconnected);
+    const QString live_url = new_link(login_token(_key)).value(QStringLiteral("live_url")).toString();
+    QVERIFY(!live_url.isEmpty());
+    QTRY_VERIFY(closed.count() > 0); // perhaps while the request above waited
+    QCOMPARE(_http->get(_page + QStringLiteral("/raw")).status, 404);
+    QCOMPARE(_http->get(live_url.mid(_base.size()) + QStringLiteral("/raw")).status, 200);
+    // The next login hands out the new link; a bad token gets none.
+    const auto login = _http->post(QStringLiteral("/api/auth/login-with-key"),
+                                   QJsonDocument(QJsonObject{{QStringLiteral("key"), _key}}).toJson());
+    QCOMPARE(login.json().value(QStringLiteral("user")).toObject().value(QStringLiteral("live_url")).toString(), live_url);
+    QCOMPARE(_http->post(QStringLiteral("/api/live/new-link"), QByteArray(), "application/json",
+                         {{"Authorization", "Bearer nonsense"}}).status, 401);
+    QCOMPARE(_http->get(QStringLiteral("/api/live/new-link")).status, 405);
+}
+
+// A database as the service wrote it before page keys: its accounts get keys, which
+// stay the same at the next start.
+void TestServiceServer::databases_from_before_page_keys_get_them()
+{
+    stop();
+    const QString path = _dir.filePath(QStringLiteral("old.sqlite"));
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        old.setDatabaseName(path);
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        for (const char* statement :
+             {"CREATE TABLE users (id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE, created_at TEXT NOT NULL)",
+              "CREATE TABLE keys (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+              "created_at TEXT NOT NULL)",
+              "CREATE TABLE sessions (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+              "created_at TEXT NOT NULL, expires_at INTEGER NOT NULL)",
+              "CREATE TABLE live_texts (user_id INTEGER PRIMARY KEY REFERENCES users(id), text TEXT NOT NULL, "
+              "updated_at TEXT NOT NULL)",
+              "CREATE TABLE bug_reports (id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
+              "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)",
+              "INSERT INTO users (username, created_at) VALUES ('carol', '2026-01-01T00:00:00.000Z')",
+              "INSERT INTO users (username, created_at) VALUES ('dave', '2026-01-01T00:00:00.000Z')",
+              "INSERT INTO live_texts VALUES (1, 'old text', '2026-01-01T00:00:00.000Z')", "PRAGMA user_version = 5"})
+            QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+        old.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    QString carol_key;
+    for (int start = 0; start < 2; ++start) {
+        ServiceDatabase db;
+        QCOMPARE(db.open(path), std::nullopt);
+        const auto carol = db.user_by_name(QStringLiteral("carol"));
+        const auto dave = db.user_by_name(QStringLiteral("dave"));
+        QVERIFY(carol && dave);
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{22}$")).match(carol->page_key).hasMatch());
+        QVERIFY(carol->page_key != dave->page_key);
+        if (start == 0)
+            carol_key = carol->page_key;
+        QCOMPARE(carol->page_key, carol_key);
+        QVERIFY(db.user_by_page(QStringLiteral("carol"), carol_key));
+        QVERIFY(!db.user_by_page(QStringLiteral("carol"), dave->page_key));
+        QVERIFY(db.live_text(carol->id)->text == "old text");
+    }
 }
 
 void TestServiceServer::live_text_survives_a_restart()
 {
     auto socket = open_socket(QStringLiteral("/?token=") + login_token(_key));
     socket->sendTextMessage(QStringLiteral("kept"));
-    QTRY_COMPARE(_http->get(QStringLiteral("/alice/raw")).body, QByteArray("kept"));
+    QTRY_COMPARE(_http->get(_page + QStringLiteral("/raw")).body, QByteArray("kept"));
     socket.reset();
     stop();
     start();
-    QCOMPARE(_http->get(QStringLiteral("/alice/raw")).body, QByteArray("kept"));
-    QVERIFY(_http->get(QStringLiteral("/alice")).body.contains("<pre id=\"code\">kept</pre>"));
+    QCOMPARE(_http->get(_page + QStringLiteral("/raw")).body, QByteArray("kept"));
+    QVERIFY(_http->get(_page).body.contains("<pre id=\"code\">kept</pre>"));
 }
 
 void TestServiceServer::hostile_text_stays_text()
@@ -328,8 +475,8 @@ void TestServiceServer::hostile_text_stays_text()
     const QString hostile = QStringLiteral("</pre><script>alert(1)</script><img src=x onerror=alert(2)>&amp; \"q\"");
     auto socket = open_socket(QStringLiteral("/?token=") + login_token(_key));
     socket->sendTextMessage(hostile);
-    QTRY_COMPARE(QString::fromUtf8(_http->get(QStringLiteral("/alice/raw")).body), hostile);
-    const auto page = _http->get(QStringLiteral("/alice"));
+    QTRY_COMPARE(QString::fromUtf8(_http->get(_page + QStringLiteral("/raw")).body), hostile);
+    const auto page = _http->get(_page);
     QVERIFY(page.body.contains("&lt;/pre&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=alert(2)&gt;"
                                "&amp;amp; &quot;q&quot;"));
     QVERIFY(!page.body.contains("<script>alert"));
@@ -383,8 +530,10 @@ void TestServiceServer::user_name_rules()
 void TestServiceServer::pages_and_logs()
 {
     const QString token = login_token(_key);
-    for (const char* path : {"/", "/account", "/download", "/alice", "/static/live.js", "/static/style.css"})
-        QCOMPARE(_http->get(QString::fromLatin1(path)).status, 200);
+    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/account"), QStringLiteral("/download"), _page,
+                                QStringLiteral("/static/live.js"), QStringLiteral("/static/account.js"),
+                                QStringLiteral("/static/style.css")})
+        QCOMPARE(_http->get(path).status, 200);
     QCOMPARE(_http->get(QStringLiteral("/nobody")).status, 404);
     QCOMPARE(_http->get(QStringLiteral("/nobody/raw")).status, 404);
     QCOMPARE(_http->get(QStringLiteral("/api/unknown")).status, 404);
@@ -395,6 +544,7 @@ void TestServiceServer::pages_and_logs()
     QVERIFY(log.size() >= 11);
     for (const QString& line : log) {
         QVERIFY2(!line.contains(token) && !line.contains(_key) && !line.contains(QLatin1Char('?')), qPrintable(line));
+        QVERIFY2(!line.contains(_page.section(QLatin1Char('/'), 2)), qPrintable(line)); // nor the page key
         QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ (GET|POST) /\\S* \\d{3} [0-9.]+ms$")).match(line).hasMatch(),
                  qPrintable(line));
     }
@@ -405,13 +555,19 @@ void TestServiceServer::log_shows_targets_as_received_data()
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("logged");
     QTest::newRow("encoded line feed") << QByteArray("/a%0A2026-01-01%20GET%20/admin%20200%201.0ms")
-                                       << QStringLiteral("/a%0A2026-01-01%20GET%20/admin%20200%201.0ms");
+                                       << QStringLiteral("/a%0A2026-01-01%20GET%20/-");
+    QTest::newRow("encoded line feed, one part")
+        << QByteArray("/a%0A2026-01-01%20GET%20%2Fadmin%20200%201.0ms")
+        << QStringLiteral("/a%0A2026-01-01%20GET%20%2Fadmin%20200%201.0ms");
     QTest::newRow("encoded NUL") << QByteArray("/a%00b") << QStringLiteral("/a%00b");
     QTest::newRow("escape sequence") << QByteArray("/a%1B[2Jb") << QStringLiteral("/a%1B[2Jb");
     QTest::newRow("query left out") << QByteArray("/?token=secret") << QStringLiteral("/");
     QTest::newRow("percent signs") << QByteArray("/a%251b%252c") << QStringLiteral("/a%251b%252c");
     QTest::newRow("non-ASCII") << QByteArray("/\xc3\xa9") << QStringLiteral("/\\xc3\\xa9");
     QTest::newRow("backslash") << QByteArray("/a\\b") << QStringLiteral("/a\\x5cb");
+    QTest::newRow("page key left out") << QByteArray("/alice/k3y") << QStringLiteral("/alice/-");
+    QTest::newRow("page key of /raw left out") << QByteArray("/alice/k3y/raw") << QStringLiteral("/alice/-/raw");
+    QTest::newRow("API path kept") << QByteArray("/api/live/new-link") << QStringLiteral("/api/live/new-link");
 }
 
 void TestServiceServer::log_shows_targets_as_received()

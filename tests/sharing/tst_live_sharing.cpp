@@ -5,6 +5,7 @@
 #include "support/live_endpoint.h"
 #include "support/project_fixture.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,6 +25,8 @@ private slots:
     void a_changed_share_set_is_watched_anew();
     void follows_the_disk_by_rescans_past_the_watch_limit();
     void refresh_hands_over_even_an_unchanged_text();
+    void page_url_data();
+    void page_url();
 
 private:
     void start(LiveEndpoint& endpoint)
@@ -134,4 +137,29 @@ void TestLiveSharing::refresh_hands_over_even_an_unchanged_text()
 }
 
 QTEST_GUILESS_MAIN(TestLiveSharing)
+void TestLiveSharing::page_url_data()
+{
+    QTest::addColumn<QJsonObject>("user");
+    QTest::addColumn<QString>("url");
+    const QString by_name = QStringLiteral("https://zozir.example/alice");
+    const auto with = [](const QJsonValue& live_url) {
+        return QJsonObject{{QStringLiteral("username"), QStringLiteral("alice")}, {QStringLiteral("live_url"), live_url}};
+    };
+    QTest::newRow("private link") << with(QStringLiteral("https://zozir.example/alice/k3y")) << "https://zozir.example/alice/k3y";
+    QTest::newRow("plain http link") << with(QStringLiteral("http://127.0.0.1:8765/alice/k3y")) << "http://127.0.0.1:8765/alice/k3y";
+    QTest::newRow("no link") << QJsonObject{{QStringLiteral("username"), QStringLiteral("alice")}} << by_name;
+    QTest::newRow("empty link") << with(QString()) << by_name;
+    QTest::newRow("not a text") << with(42) << by_name;
+    QTest::newRow("javascript") << with(QStringLiteral("javascript:alert(1)")) << by_name;
+    QTest::newRow("file") << with(QStringLiteral("file:///etc/passwd")) << by_name;
+    QTest::newRow("no host") << with(QStringLiteral("https:///alice")) << by_name;
+}
+
+void TestLiveSharing::page_url()
+{
+    QFETCH(QJsonObject, user);
+    QFETCH(QString, url);
+    QCOMPARE(LiveSharing::page_url(QStringLiteral("https://zozir.example"), user), url);
+}
+
 #include "tst_live_sharing.moc"

@@ -99,6 +99,15 @@ public:
         });
     }
 
+    // The path of the user's live page, "/<name>/<key>".
+    QString page_path(const QString& name)
+    {
+        return run([this, &name] {
+            const auto user = _db->user_by_name(name);
+            return user ? QLatin1Char('/') + name + QLatin1Char('/') + user->page_key : QString();
+        });
+    }
+
 private:
     void _main(ServiceServer::Options& options, const QString& host, std::promise<void>& ready)
     {

@@ -39,7 +39,8 @@ private slots:
     void closing_the_window_ends_the_client_at_once();
 
 private:
-    void make_window(const QString& api_url, const QString& token);
+    void make_window(const QString& api_url, const QString& token,
+                     const QJsonObject& user = {{QStringLiteral("username"), QStringLiteral("tester")}});
     QStringList console_lines() const
     {
         const QMutexLocker lock(&_console_mutex);
@@ -78,12 +79,11 @@ void TestLiveSharingControl::cleanup()
     _project.reset();
 }
 
-void TestLiveSharingControl::make_window(const QString& api_url, const QString& token)
+void TestLiveSharingControl::make_window(const QString& api_url, const QString& token, const QJsonObject& user)
 {
     _api = std::make_unique<APIManager>(api_url);
     _api->session_token = token;
-    _window = std::make_unique<VantorZozirApp>(QJsonObject{{QStringLiteral("username"), QStringLiteral("tester")}},
-                                               _api.get());
+    _window = std::make_unique<VantorZozirApp>(user, _api.get());
     _window->live_sharing->console = [this](const QString& line) {
         const QMutexLocker lock(&_console_mutex);
         _console.append(line);
@@ -110,11 +110,13 @@ void TestLiveSharingControl::live_on_publishes_and_refreshes_after_toggles_and_r
     ServiceThread service;
     const QString key = service.add_user(QStringLiteral("tester"));
     APIManager login(service.api_url());
-    QVERIFY(login.login_with_key(key).first);
-    make_window(service.api_url(), login.session_token);
+    const std::optional<QJsonObject> user = login.login_with_key(key).first;
+    QVERIFY(user);
+    make_window(service.api_url(), login.session_token, user->value(QStringLiteral("user")).toObject());
     const QString public_url = ServiceAddress::from_api_url(service.api_url()).public_url;
+    const QString page = service.page_path(QStringLiteral("tester"));
     HttpClient http(public_url);
-    const auto raw = [&http] { return http.get(QStringLiteral("/tester/raw")).body; };
+    const auto raw = [&http, &page] { return http.get(page + QStringLiteral("/raw")).body; };
 
     _window->toggle_visibility(_project->at(QStringLiteral("src/a.txt")));
     QString link;
@@ -125,7 +127,7 @@ void TestLiveSharingControl::live_on_publishes_and_refreshes_after_toggles_and_r
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
     QVERIFY(watcher.seen);
     QCOMPARE(watcher.title, QStringLiteral("Share Your Live Code"));
-    QCOMPARE(link, public_url + QStringLiteral("/tester"));
+    QCOMPARE(link, public_url + page); // the private link the login gave
     QVERIFY(_window->live_button->isChecked());
     QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
     QVERIFY(console_lines().contains(QStringLiteral("[WebSocket] Connection established.")));

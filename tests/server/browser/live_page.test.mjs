@@ -13,7 +13,7 @@ const SERVICE = process.env.SERVICE_EXECUTABLE;
 const CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
-let dir, service, base, browser, publisher, viewer;
+let dir, service, base, browser, publisher, viewer, pageUrl;
 
 function startService(database) {
   return new Promise((resolve, reject) => {
@@ -44,7 +44,8 @@ before(async () => {
   const login = await fetch(`${base}/api/auth/login-with-key`, {
     method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ key }),
   });
-  const { token } = await login.json();
+  const { token, user } = await login.json();
+  pageUrl = user.live_url;
 
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS });
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
@@ -67,7 +68,7 @@ after(async () => {
 test("a published text appears and the next one replaces it without a reload", async () => {
   let navigations = 0;
   viewer.on("framenavigated", () => { navigations += 1; });
-  await viewer.goto(`${base}/reader`);
+  await viewer.goto(pageUrl);
   assert.equal(await viewer.textContent("#code"), "");
   await viewer.waitForFunction(() => performance.getEntriesByType("resource").some((r) => r.name.endsWith("/static/live.js")));
 
@@ -105,4 +106,26 @@ test("hostile text shows as text, live and after a reload", async () => {
   assert.equal(await viewer.textContent("#code"), hostile);
   assert.equal(await viewer.evaluate(() => window.pwned), undefined);
   assert.equal(await viewer.locator("script").count(), 1);
+});
+
+test("the account page shows the link and New Link retires the old one", async () => {
+  const account = await browser.newPage();
+  await account.goto(`${base}/account`);
+  assert.equal(await account.isVisible("#live-link"), false);
+  await account.setInputFiles("#key-file", join(dir, "key.json"));
+  await account.waitForFunction(() => document.getElementById("live-link").value !== "");
+  assert.equal(await account.inputValue("#live-link"), pageUrl);
+
+  // A page open on the old link is closed, and the old link finds nothing.
+  await viewer.goto(pageUrl);
+  await viewer.evaluate(() => { window.pageClosed = false; });
+  await account.click("#new-link");
+  await account.waitForFunction((old) => document.getElementById("live-link").value !== old, pageUrl);
+  const fresh = await account.inputValue("#live-link");
+  assert.ok(fresh.startsWith(`${base}/reader/`));
+  assert.equal((await fetch(`${pageUrl}/raw`)).status, 404);
+  assert.equal((await fetch(`${fresh}/raw`)).status, 200);
+  assert.equal((await fetch(`${base}/reader`)).status, 404);
+  assert.match(await account.textContent("#status"), /old link no longer works/);
+  await account.close();
 });
