@@ -32,10 +32,15 @@ const QString DESCRIPTION = QStringLiteral(
     "  pack [PATH...]  print the line-numbered text of the shared files that live sharing\n"
     "                  sends to the AI: PATHs shared as their share icons would, or the\n"
     "                  whole project\n"
-    "  share --key-file FILE [--service URL] [PATH...]\n"
+    "  share --key-file FILE [--service URL] [--allow-secrets] [PATH...]\n"
     "                  log in with the key file and share PATHs (or the whole project)\n"
     "                  live: print the live page's link, then keep the page following\n"
     "                  every change on disk until interrupted (Ctrl+C)\n"
+    "\n"
+    "Likely secrets (private keys, tokens, passwords, .env files) in the shared files are\n"
+    "listed on standard error: pack prints the text all the same; share refuses to start\n"
+    "(exit status 3) unless given --allow-secrets, and leaves out of the page any file in\n"
+    "which a secret appears later.\n"
     "\n"
     "The service is --service URL, else the value of ZOZIR_SERVICE_URL, else the built-in one.");
 
@@ -78,7 +83,9 @@ int ZozirCommand::run(const QStringList& arguments)
                                       QStringLiteral("FILE"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("share: the service's base URL (http or https)"), QStringLiteral("URL"));
-    parser.addOptions({key_file, service});
+    const QCommandLineOption allow_secrets(QStringLiteral("allow-secrets"),
+                                           QStringLiteral("share: share the likely secrets the shared files hold now"));
+    parser.addOptions({key_file, service, allow_secrets});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert, pack or share"));
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("the instruction file, the backup file to revert, or the paths to share"),
@@ -104,14 +111,15 @@ int ZozirCommand::run(const QStringList& arguments)
         return _usage_error(QStringLiteral("Unknown command '%1'.").arg(command));
     ChangeRunner(_project_root).remove_leftover_temp_files();
     const bool share = command == QLatin1String("share");
-    for (const QCommandLineOption& option : {key_file, service}) {
+    for (const QCommandLineOption& option : {key_file, service, allow_secrets}) {
         if (!share && parser.isSet(option))
             return _usage_error(QStringLiteral("--%1 is only for 'share'.").arg(option.names().first()));
     }
     if (share) {
         if (!parser.isSet(key_file))
             return _usage_error(QStringLiteral("'share' needs --key-file FILE."));
-        return _share(positional.mid(1), {parser.value(key_file), parser.isSet(service) ? parser.value(service) : QString()});
+        return _share(positional.mid(1), {parser.value(key_file), parser.isSet(service) ? parser.value(service) : QString(),
+                                          parser.isSet(allow_secrets)});
     }
     if (command == QLatin1String("pack"))
         return _pack(positional.mid(1));
@@ -213,10 +221,34 @@ int ZozirCommand::_pack(const QStringList& paths)
     const std::optional<PathVisibility> visibility = _shared(paths);
     if (!visibility)
         return 2;
-    const QByteArray text = CombinedCodeText::build(_project_root, *visibility);
+    std::vector<SecretFinding> findings;
+    const QByteArray text = CombinedCodeText::build(_project_root, *visibility, [&](QByteArrayView path, QByteArrayView content) {
+        const std::vector<SecretFinding> found = SecretScanner::scan(path, content);
+        findings.insert(findings.end(), found.begin(), found.end());
+        return true;
+    });
     _out.write(text.constData(), text.size());
     _out.flush();
+    _print_findings(findings);
     return 0;
+}
+
+std::vector<SecretFinding> ZozirCommand::_findings(const PathVisibility& visibility) const
+{
+    std::vector<SecretFinding> findings;
+    CombinedCodeText::build(_project_root, visibility, [&](QByteArrayView path, QByteArrayView content) {
+        const std::vector<SecretFinding> found = SecretScanner::scan(path, content);
+        findings.insert(findings.end(), found.begin(), found.end());
+        return false; // only the findings are wanted
+    });
+    return findings;
+}
+
+// Where and which rule, never the secret.
+void ZozirCommand::_print_findings(const std::vector<SecretFinding>& findings)
+{
+    for (const SecretFinding& finding : findings)
+        _print(_err, QStringLiteral("Likely secret: %1, line %2: %3").arg(finding.path).arg(finding.line).arg(finding.rule));
 }
 
 // Logs in as the login window does, then shares until SIGINT or SIGTERM, after which
@@ -230,6 +262,13 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
     const std::optional<PathVisibility> visibility = _shared(paths);
     if (!visibility)
         return 2;
+    const std::vector<SecretFinding> findings = _findings(*visibility);
+    if (!findings.empty() && !options.allow_secrets) {
+        _print_findings(findings);
+        _print(_err, QStringLiteral("zozir: the shared files seem to hold secrets, so nothing was shared. Unshare or "
+                                    "clean them, or run again with --allow-secrets to share them."));
+        return 3;
+    }
     APIManager api(*address);
     const auto [response, error] = KeyFile::login(api, options.key_file);
     if (!response) {
@@ -245,6 +284,24 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
 
     LiveSharing sharing(_project_root, *visibility);
     sharing.console = [this](const QString& line) { _print(_out, line); };
+    // What was there at the start is allowed; a secret that turns up later keeps its
+    // file off the page, said once for each new set of such files.
+    sharing.guard().allow(findings);
+    sharing.leave_out_secrets = true;
+    QSet<QString> left_out;
+    QObject::connect(&sharing, &LiveSharing::secrets_left_out, [&](const std::vector<SecretFinding>& held) {
+        QSet<QString> now;
+        for (const SecretFinding& finding : held)
+            now.insert(QStringLiteral("%1 (line %2: %3)").arg(finding.path).arg(finding.line).arg(finding.rule));
+        if (now == left_out)
+            return;
+        left_out = now;
+        QStringList lines = now.values();
+        lines.sort();
+        for (const QString& line : lines)
+            _print(_out, QStringLiteral("Left out of the live page, as it seems to hold a secret: %1. Remove the "
+                                        "secret, or restart with --allow-secrets to share it.").arg(line));
+    });
     sharing.start(api.session_token, api.WEBSOCKET_URL);
     sharing.refresh();
     loop.exec();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sharing/secret_scanner.h"
+
 #include "sharing/path_visibility.h"
 
 #include <QMutex>
@@ -27,7 +29,11 @@ private:
     {
         QString key_file;
         QString service; // null when not given
+        bool allow_secrets = false;
     };
+    // The findings in what `visibility` shares now.
+    std::vector<SecretFinding> _findings(const PathVisibility& visibility) const;
+    void _print_findings(const std::vector<SecretFinding>& findings);
 
     int _preview(const QString& file);
     int _apply(const QString& file);

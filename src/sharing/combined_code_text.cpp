@@ -169,7 +169,7 @@ void CombinedCodeText::append_section(QByteArray& text, QByteArrayView path, QBy
     }
 }
 
-QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility)
+QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility, const FileFilter& include)
 {
     QByteArray text;
     QByteArray buffer;
@@ -184,7 +184,7 @@ QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& vi
             is_valid_utf8(path) ? QByteArray::fromStdString(path) : QString::fromUtf8(path).toUtf8();
         if (read == ReadResult::Failed)
             append_error_section(text, header_path, error);
-        else
+        else if (!include || include(header_path, buffer))
             append_section(text, header_path, buffer);
     });
     return text;

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 class PathVisibility;
 
 // The line-numbered text of every shared text file of a project, as the live page
@@ -22,7 +24,10 @@ public:
     // Walks `root` (no descent through folder links, unreadable folders skipped) and
     // reads every regular file, or link to one, that `visibility` shares. Folders
     // that cannot hold a shared file are not entered.
-    static QByteArray build(const QString& root, const PathVisibility& visibility);
+    // `include`, when given, sees each text file's header path and content first and
+    // leaves the file out by answering false.
+    using FileFilter = std::function<bool(QByteArrayView path, QByteArrayView content)>;
+    static QByteArray build(const QString& root, const PathVisibility& visibility, const FileFilter& include = {});
 
     // Appends the section of one file: its header and the body for `content`, the
     // whole file. `path` is the header's path, "/"-separated UTF-8.

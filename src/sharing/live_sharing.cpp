@@ -37,6 +37,8 @@ void LiveSharing::start(const QString& token, const QString& websocket_url)
     connect(_watcher.get(), &SharedTreeWatcher::changed, this, &LiveSharing::_on_tree_changed);
     _watcher->rewatch();
     _last_handed.clear();
+    _awaiting_answer = false;
+    _refresh_pending = false;
 }
 
 // A client still ending after its stop time deletes itself once its thread is done.
@@ -67,7 +69,68 @@ void LiveSharing::refresh()
         return;
     _quiet_timer.stop();
     _burst_timer.stop();
-    _hand_over(combined_code());
+    _send_current(false);
+}
+
+// The text with every shared file; `blocked` gets the findings not allowed. With none
+// (or all of them allowed) this is the text to send.
+QByteArray LiveSharing::_build(std::vector<SecretFinding>* blocked)
+{
+    QSet<QString> flagged;
+    const QByteArray text = CombinedCodeText::build(_root, _visibility, [&](QByteArrayView path, QByteArrayView content) {
+        bool allowed = true;
+        for (const SecretFinding& finding : _guard.findings(path, content)) {
+            flagged.insert(finding.path);
+            if (!_guard.is_allowed(finding)) {
+                allowed = false;
+                if (blocked)
+                    blocked->push_back(finding);
+            }
+        }
+        return allowed || blocked; // without a list to fill, such files are left out
+    });
+    if (flagged != _flagged) {
+        _flagged = std::move(flagged);
+        emit flagged_paths_changed();
+    }
+    return text;
+}
+
+// While the user is asked, nothing is sent: the refreshes wanted meanwhile become one
+// once the answer is in.
+void LiveSharing::_send_current(bool only_if_changed)
+{
+    if (_awaiting_answer) {
+        _refresh_pending = true;
+        return;
+    }
+    std::vector<SecretFinding> blocked;
+    QByteArray text = _build(&blocked);
+    if (!blocked.empty()) {
+        if (!leave_out_secrets) {
+            _awaiting_answer = true;
+            _blocked = std::move(blocked);
+            emit secrets_found(_blocked);
+            return;
+        }
+        text = _build(nullptr);
+        emit secrets_left_out(blocked);
+    }
+    if (!only_if_changed || text != _last_handed)
+        _hand_over(text);
+}
+
+void LiveSharing::answer_secrets(SecretAnswer answer)
+{
+    if (!_awaiting_answer)
+        return;
+    _awaiting_answer = false;
+    _refresh_pending = false;
+    if (answer == SecretAnswer::ShareAnyway)
+        _guard.allow(_blocked);
+    _blocked.clear();
+    watch_shared_paths();
+    refresh();
 }
 
 void LiveSharing::watch_shared_paths()
@@ -89,9 +152,7 @@ void LiveSharing::_refresh_if_changed()
     _burst_timer.stop();
     if (!is_running())
         return;
-    const QByteArray text = combined_code();
-    if (text != _last_handed)
-        _hand_over(text);
+    _send_current(true);
 }
 
 // A client that is not connected keeps the text and sends it once it is, so the

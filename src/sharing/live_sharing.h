@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sharing/live_connection.h"
+#include "sharing/secret_guard.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -23,6 +25,11 @@ class SharedTreeWatcher;
 // and at least every `max_delay` while changes keep coming; such a refresh hands the
 // text over only when it differs from the last one handed over. The main window and
 // `zozir share` drive it; everything runs on the thread that owns it.
+//
+// No likely secret leaves without the user's word: a text holding findings that were
+// not allowed is not sent. Then either `secrets_found` asks, and nothing is sent until
+// `answer_secrets`, or, with `leave_out_secrets`, the files holding them are left out
+// and `secrets_left_out` tells which.
 class LiveSharing : public QObject
 {
     Q_OBJECT
@@ -39,6 +46,7 @@ public:
     std::chrono::milliseconds max_delay{1000};
     std::chrono::milliseconds rescan_interval{2000};
     std::optional<int> watch_limit; // below the system's, for tests
+    bool leave_out_secrets = false;
 
     // Starts a client with `token` and the watch, unless a client runs already.
     void start(const QString& token, const QString& websocket_url);
@@ -56,6 +64,15 @@ public:
     void watch_shared_paths();
     QByteArray combined_code() const;
 
+    enum class SecretAnswer { ShareAnyway, Unshared };
+    // After `secrets_found`: share them for this object's life, or (once the caller has
+    // unshared their files) go on without them. Either way the refresh goes on.
+    void answer_secrets(SecretAnswer answer);
+    bool is_awaiting_answer() const { return _awaiting_answer; }
+    SecretGuard& guard() { return _guard; }
+    // Shared files whose text held findings at the last refresh, allowed or not.
+    const QSet<QString>& flagged_paths() const { return _flagged; }
+
     // The address of the user's live page: the user record's `live_url` when it is an
     // http or https URL, else the public URL, "/" and the user name.
     static QString page_url(const QString& public_url, const QJsonObject& user);
@@ -63,10 +80,17 @@ public:
 signals:
     // A text went to the client.
     void handed_over(const QByteArray& text);
+    // A refresh held back its text for these findings; answer with `answer_secrets`.
+    void secrets_found(const std::vector<SecretFinding>& findings);
+    // With `leave_out_secrets`: the text went out without the files of these findings.
+    void secrets_left_out(const std::vector<SecretFinding>& findings);
+    void flagged_paths_changed();
 
 private:
     void _on_tree_changed();
     void _refresh_if_changed();
+    void _send_current(bool only_if_changed);
+    QByteArray _build(std::vector<SecretFinding>* blocked);
     void _hand_over(const QByteArray& text);
 
     QString _root;
@@ -76,4 +100,9 @@ private:
     QTimer _quiet_timer;
     QTimer _burst_timer;
     QByteArray _last_handed;
+    SecretGuard _guard;
+    QSet<QString> _flagged;
+    std::vector<SecretFinding> _blocked;
+    bool _awaiting_answer = false;
+    bool _refresh_pending = false;
 };

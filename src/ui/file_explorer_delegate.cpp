@@ -5,7 +5,10 @@
 #include "ui/vantor_zozir_app.h"
 
 #include <QFileSystemModel>
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QSettings>
 
 FileExplorerDelegate::FileExplorerDelegate(VantorZozirApp* app_, QObject* parent) : QStyledItemDelegate(parent), app(app_)
@@ -37,6 +40,47 @@ void FileExplorerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         return;
     const QString theme = app->settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString();
     const IconPair& pair = icons.contains(theme) ? icons[theme] : icons[QStringLiteral("light")];
-    const QIcon& icon = app->is_path_visible(*relative) ? pair.visible : pair.hidden;
+    const bool shared = app->is_path_visible(*relative);
+    const QIcon& icon = shared ? pair.visible : pair.hidden;
     icon.paint(painter, icon_rect(option.rect));
+    if (shared && app->holds_findings(*relative))
+        paint_secret_mark(painter, secret_mark_rect(option.rect), theme == QLatin1String("dark"));
+}
+
+QRect FileExplorerDelegate::secret_mark_rect(const QRect& row) const
+{
+    const QRect icon = icon_rect(row);
+    return QRect(icon.left() - 8 - icon_size, icon.top(), icon_size, icon_size);
+}
+
+// A round warning badge with "!", in the theme's error colour.
+void FileExplorerDelegate::paint_secret_mark(QPainter* painter, const QRect& rect, bool dark)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(dark ? QColor(0xf2, 0x8b, 0x82) : QColor(0xd9, 0x30, 0x25));
+    painter->drawEllipse(rect.adjusted(1, 1, -1, -1));
+    QFont font = painter->font();
+    font.setBold(true);
+    font.setPixelSize(rect.height() - 4);
+    painter->setFont(font);
+    painter->setPen(dark ? QColor(0x21, 0x21, 0x21) : QColor(Qt::white));
+    painter->drawText(rect, Qt::AlignCenter, QStringLiteral("!"));
+    painter->restore();
+}
+
+bool FileExplorerDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index)
+{
+    const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
+    if (event->type() == QEvent::ToolTip && model && app && secret_mark_rect(option.rect).contains(event->pos())) {
+        const std::optional<QString> relative = PathVisibility::relative_path(app->root_path, model->filePath(index));
+        if (relative && app->is_path_visible(*relative) && app->holds_findings(*relative)) {
+            QToolTip::showText(event->globalPos(),
+                               QStringLiteral("This file seems to hold a password, key or token."), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

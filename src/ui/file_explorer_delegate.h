@@ -6,7 +6,8 @@
 
 class VantorZozirApp;
 
-// Paints an explorer row the usual way plus its share icon at the right end.
+// Paints an explorer row the usual way plus its share icon at the right end, and a
+// warning mark on shared files that seem to hold a secret.
 class FileExplorerDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -17,8 +18,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Where the share icon of a row goes.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    // Where the share icon of a row goes, and the mark of a shared file that seems
+    // to hold a secret, left of it.
     QRect icon_rect(const QRect& row) const;
+    QRect secret_mark_rect(const QRect& row) const;
+    static void paint_secret_mark(QPainter* painter, const QRect& rect, bool dark);
 
     VantorZozirApp* app;
     struct IconPair

@@ -9,6 +9,7 @@
 #include "service/update_check.h"
 #include "service/update_dialog.h"
 #include "sharing/live_sharing.h"
+#include "ui/secret_findings_dialog.h"
 #include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
 #include "ui/explorer_icon_provider.h"
@@ -61,7 +62,10 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
       live_sharing(new LiveSharing(root_path, visibility, this)), _runner(root_path)
 {
     _runner.remove_leftover_temp_files();
+    // Direct: the question comes before anything the refresh's caller shows next.
+    connect(live_sharing, &LiveSharing::secrets_found, this, &VantorZozirApp::ask_about_secrets);
     init_ui();
+    connect(live_sharing, &LiveSharing::flagged_paths_changed, tree_view->viewport(), qOverload<>(&QWidget::update));
     load_settings();
     // Tied to the window: a window that is gone by then checks nothing.
     QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);
@@ -446,6 +450,25 @@ void VantorZozirApp::toggle_visibility(const QString& absolute)
         live_sharing->watch_shared_paths();
         update_live_code();
     }
+}
+
+void VantorZozirApp::ask_about_secrets(const std::vector<SecretFinding>& findings)
+{
+    SecretFindingsDialog dialog(findings, current_theme(), this);
+    const bool share = dialog.exec() == SecretFindingsDialog::ShareAnyway;
+    if (!share) {
+        for (const SecretFinding& finding : findings) {
+            if (visibility.is_path_visible(finding.path))
+                visibility.toggle(finding.path);
+        }
+    }
+    live_sharing->answer_secrets(share ? LiveSharing::SecretAnswer::ShareAnyway : LiveSharing::SecretAnswer::Unshared);
+    tree_view->viewport()->update();
+}
+
+bool VantorZozirApp::holds_findings(const QString& relative) const
+{
+    return live_sharing->flagged_paths().contains(relative);
 }
 
 void VantorZozirApp::on_tree_view_clicked(const QModelIndex& index)

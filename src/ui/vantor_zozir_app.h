@@ -3,6 +3,7 @@
 #include "engine/action.h"
 #include "engine/change_runner.h"
 #include "sharing/path_visibility.h"
+#include "sharing/secret_scanner.h"
 #include "ui/explorer_icon_provider.h"
 
 #include <QJsonObject>
@@ -69,6 +70,11 @@ public:
 
     void handle_live_toggle(bool checked);
     void update_live_code();
+    // A refresh held back shared files that seem to hold secrets: asks the user, then
+    // unshares them or allows them for this window's life, and lets the refresh go on.
+    void ask_about_secrets(const std::vector<SecretFinding>& findings);
+    // Whether the shared file held a likely secret at the last refresh.
+    bool holds_findings(const QString& relative) const;
     // The combined code text of what is shared now, UTF-8.
     QByteArray _generate_combined_code() const;
     // The address of the user's live page.

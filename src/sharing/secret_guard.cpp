@@ -1,0 +1,31 @@
+#include "sharing/secret_guard.h"
+
+#include <QHashFunctions>
+
+const std::vector<SecretFinding>& SecretGuard::findings(QByteArrayView path, QByteArrayView content)
+{
+    const QString name = QString::fromUtf8(path);
+    const size_t hash = qHash(content, 0x5ec7e75eedULL);
+    Scanned& scanned = _scanned[name];
+    if (scanned.size != content.size() || scanned.hash != hash)
+        scanned = {content.size(), hash, SecretScanner::scan(path, content)};
+    return scanned.findings;
+}
+
+// A finding stays allowed while the same secret is in the same file under the same
+// rule, even when lines around it move.
+QString SecretGuard::_key(const SecretFinding& finding)
+{
+    return finding.path + QLatin1Char('\n') + finding.rule + QLatin1Char('\n') + QString::number(finding.fingerprint);
+}
+
+bool SecretGuard::is_allowed(const SecretFinding& finding) const
+{
+    return _allowed.contains(_key(finding));
+}
+
+void SecretGuard::allow(const std::vector<SecretFinding>& findings)
+{
+    for (const SecretFinding& finding : findings)
+        _allowed.insert(_key(finding));
+}
