@@ -30,6 +30,8 @@ private slots:
     void pack_usage_errors_data();
     void pack_usage_errors();
     void share_follows_the_disk_until_terminated();
+    void pack_lists_secrets_on_standard_error();
+    void share_refuses_secrets_unless_allowed();
     void share_login_failures_data();
     void share_login_failures();
     void share_closes_normally_on_a_signal_data();
@@ -294,6 +296,53 @@ void TestZozirCommand::pack_usage_errors()
     QCOMPARE(result.exit_code, 2);
     QCOMPARE(result.out, QString());
     QCOMPARE(result.err, QStringLiteral("zozir: %1\nTry 'zozir --help' for more information.\n").arg(message));
+}
+
+// The text stays exactly what the page would get; the findings go to standard error.
+void TestZozirCommand::pack_lists_secrets_on_standard_error()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "key = AKIAIOSFODNN7EXAMPLE\n");
+    const Result result = zozir(project, {QStringLiteral("pack"), QStringLiteral("src")});
+    QCOMPARE(result.exit_code, 0);
+    QCOMPARE(result.out_bytes, QByteArray("--- FILE: src/a.txt ---\n1 | key = AKIAIOSFODNN7EXAMPLE"));
+    QCOMPARE(result.err, QStringLiteral("Likely secret: src/a.txt, line 1: AWS access key id\n"));
+}
+
+// Secrets there at the start stop the command unless allowed; one that appears later
+// keeps its file off the page, with a line that says so.
+void TestZozirCommand::share_refuses_secrets_unless_allowed()
+{
+    ServiceThread service;
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "one\n");
+    project.write(QStringLiteral("src/.env"), "DEBUG=1\n");
+    const QString key = key_file(project, service.add_user(QStringLiteral("tester")).toUtf8());
+    const QStringList arguments{QStringLiteral("share"), QStringLiteral("--key-file"), key,
+                                QStringLiteral("--service"), service.base_url(), QStringLiteral("src")};
+    const Result refused = zozir(project, arguments);
+    QCOMPARE(refused.exit_code, 3);
+    QCOMPARE(refused.out, QString());
+    QVERIFY2(refused.err.startsWith(QStringLiteral("Likely secret: src/.env, line 1: environment file\n")),
+             qPrintable(refused.err));
+    QVERIFY(refused.err.contains(QStringLiteral("--allow-secrets")));
+
+    Sharing sharing;
+    start_share(sharing, project, arguments.mid(1) + QStringList{QStringLiteral("--allow-secrets")});
+    const QString page = service.page_path(QStringLiteral("tester"));
+    HttpClient http(service.base_url());
+    QTRY_VERIFY(http.get(page + QStringLiteral("/raw")).body.contains("--- FILE: src/.env ---"));
+    project.write(QStringLiteral("src/b.txt"), "token = 'ghp_aB1cD2eF3gH4iJ5kL6mN7oP8qR9sT0uV1wX2'\n");
+    project.write(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    QTRY_VERIFY(http.get(page + QStringLiteral("/raw")).body.contains("2 | two"));
+    const QByteArray raw = http.get(page + QStringLiteral("/raw")).body;
+    QVERIFY(!raw.contains("src/b.txt"));
+    QVERIFY(!raw.contains("ghp_"));
+    QTRY_VERIFY(sharing.read().contains(QStringLiteral("Left out of the live page, as it seems to hold a secret: "
+                                                       "src/b.txt (line 1: GitHub token).")));
+    ::kill(pid_t(sharing.process.processId()), SIGTERM);
+    QVERIFY(sharing.process.waitForFinished(5000));
+    QCOMPARE(sharing.process.exitCode(), 0);
 }
 
 // Logged in with a key file, the page shows the shared files and follows every save

@@ -27,6 +27,9 @@ private slots:
     void refresh_hands_over_even_an_unchanged_text();
     void page_url_data();
     void page_url();
+    void a_saved_secret_waits_for_an_answer();
+    void unshared_findings_leave_the_page();
+    void left_out_without_asking();
 
 private:
     void start(LiveEndpoint& endpoint)
@@ -136,7 +139,6 @@ void TestLiveSharing::refresh_hands_over_even_an_unchanged_text()
     QCOMPARE(endpoint.messages().at(0), endpoint.messages().at(1));
 }
 
-QTEST_GUILESS_MAIN(TestLiveSharing)
 void TestLiveSharing::page_url_data()
 {
     QTest::addColumn<QJsonObject>("user");
@@ -162,4 +164,68 @@ void TestLiveSharing::page_url()
     QCOMPARE(LiveSharing::page_url(QStringLiteral("https://zozir.example"), user), url);
 }
 
+// A secret saved into a shared file goes nowhere until the user answers; changes
+// meanwhile send nothing either. Allowed, it goes, and is not asked about again.
+void TestLiveSharing::a_saved_secret_waits_for_an_answer()
+{
+    LiveEndpoint endpoint;
+    start(endpoint);
+    QSignalSpy asked(_sharing.get(), &LiveSharing::secrets_found);
+    _project->write(QStringLiteral("src/config.py"), "AWS_KEY = 'AKIAIOSFODNN7EXAMPLE'\n");
+    QVERIFY(asked.wait(5000));
+    const auto findings = asked.first().first().value<std::vector<SecretFinding>>();
+    QCOMPARE(findings.size(), size_t(1));
+    QCOMPARE(findings.front().path, QStringLiteral("src/config.py"));
+    QCOMPARE(findings.front().line, 1);
+    QVERIFY(_sharing->is_awaiting_answer());
+    QVERIFY(_sharing->flagged_paths().contains(QStringLiteral("src/config.py")));
+    // A change meanwhile is held as well: its refresh comes with the answer.
+    QSignalSpy changed(_sharing->watcher(), &SharedTreeWatcher::changed);
+    _project->write(QStringLiteral("src/a.txt"), "a\nb\n");
+    QVERIFY(changed.wait(5000));
+    QSignalSpy handed(_sharing.get(), &LiveSharing::handed_over);
+    QVERIFY(!handed.wait(1500)); // past the quiet time and the burst limit
+    QCOMPARE(endpoint.messages().size(), 1);
+
+    _sharing->answer_secrets(LiveSharing::SecretAnswer::ShareAnyway);
+    QTRY_COMPARE(endpoint.messages().size(), 2);
+    QVERIFY(endpoint.messages().last().contains(QStringLiteral("AKIAIOSFODNN7EXAMPLE")));
+    QVERIFY(endpoint.messages().last().contains(QStringLiteral("1 | a\n2 | b")));
+    _project->write(QStringLiteral("src/a.txt"), "a\nb\nc\n");
+    QTRY_COMPARE(endpoint.messages().size(), 3);
+    QCOMPARE(asked.size(), 1);
+}
+
+// "Unshare These Files": the caller unshares them, and the page goes on without them.
+void TestLiveSharing::unshared_findings_leave_the_page()
+{
+    LiveEndpoint endpoint;
+    start(endpoint);
+    QSignalSpy asked(_sharing.get(), &LiveSharing::secrets_found);
+    _project->write(QStringLiteral("src/.env"), "DEBUG=1\n");
+    QVERIFY(asked.wait(5000));
+    _visibility.toggle(QStringLiteral("src/.env"));
+    _sharing->answer_secrets(LiveSharing::SecretAnswer::Unshared);
+    QTRY_COMPARE(endpoint.messages().size(), 2);
+    QCOMPARE(endpoint.messages().last(), QStringLiteral("--- FILE: src/a.txt ---\n1 | a"));
+    QVERIFY(_sharing->flagged_paths().isEmpty());
+}
+
+// As zozir share runs it: the file is left out at once, and said so.
+void TestLiveSharing::left_out_without_asking()
+{
+    _sharing->leave_out_secrets = true;
+    LiveEndpoint endpoint;
+    start(endpoint);
+    QSignalSpy left_out(_sharing.get(), &LiveSharing::secrets_left_out);
+    QSignalSpy asked(_sharing.get(), &LiveSharing::secrets_found);
+    _project->write(QStringLiteral("src/id_rsa"), "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n");
+    QVERIFY(left_out.wait(5000));
+    QCOMPARE(asked.size(), 0);
+    QCOMPARE(left_out.first().first().value<std::vector<SecretFinding>>().size(), size_t(2)); // name and block
+    _project->write(QStringLiteral("src/a.txt"), "a\nb\n");
+    QTRY_COMPARE(endpoint.messages().last(), QStringLiteral("--- FILE: src/a.txt ---\n1 | a\n2 | b"));
+}
+
+QTEST_GUILESS_MAIN(TestLiveSharing)
 #include "tst_live_sharing.moc"

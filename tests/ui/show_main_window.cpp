@@ -3,9 +3,12 @@
 // drives the window there first: modify, preview, running, success, failure,
 // file-error (the instruction file to use as second argument where one is needed),
 // or one of its dialogs: menu, link, update, up-to-date, bug, about, question, info,
-// file-dialog, folder-dialog.
+// file-dialog, folder-dialog, or live: shares the whole folder and switches Live on
+// with the session token in ZOZIR_DEMO_TOKEN (the service from --service or
+// ZOZIR_SERVICE_URL), as after a login.
 // "--dark" anywhere switches to the dark theme first.
 #include "service/api_manager.h"
+#include "service/service_address.h"
 #include "service/bug_report_dialog.h"
 #include "service/update_dialog.h"
 #include "ui/about_dialog.h"
@@ -66,7 +69,8 @@ void show_dialog(VantorZozirApp& window, const QString& state)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    APIManager api;
+    APIManager api(ServiceAddress::from_base_url(qEnvironmentVariable("ZOZIR_SERVICE_URL", QStringLiteral("http://127.0.0.1:8765"))).value());
+    api.session_token = qEnvironmentVariable("ZOZIR_DEMO_TOKEN");
     VantorZozirApp window(QJsonObject{{QStringLiteral("username"), QStringLiteral("demo")}}, &api);
     window.resize(1000, 740);
     window.move(QApplication::primaryScreen()->availableGeometry().center() - window.rect().center());
@@ -92,6 +96,10 @@ int main(int argc, char* argv[])
             window.action_button->click();
         if (state == QLatin1String("success"))
             window.results_panel->toggle_details();
+        if (state == QLatin1String("live")) {
+            window.visibility.toggle(QStringLiteral("."));
+            window.live_button->click();
+        }
         if (state == QLatin1String("menu"))
             window.show_settings_menu();
         show_dialog(window, state);

@@ -9,6 +9,7 @@
 #include "support/service_thread.h"
 #include "ui/live_link_dialog.h"
 #include "ui/results_panel.h"
+#include "ui/secret_findings_dialog.h"
 #include "ui/vantor_zozir_app.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace std::chrono_literals;
 
@@ -36,6 +38,8 @@ private slots:
     void live_on_publishes_and_refreshes_after_toggles_and_runs();
     void a_refresh_before_the_connection_goes_out_once_connected();
     void the_page_follows_the_disk_and_never_shows_a_journal();
+    void secrets_are_asked_about_before_they_leave_data();
+    void secrets_are_asked_about_before_they_leave();
     void closing_the_window_ends_the_client_at_once();
 
 private:
@@ -207,6 +211,57 @@ void TestLiveSharingControl::the_page_follows_the_disk_and_never_shows_a_journal
     QVERIFY(endpoint.messages().last().contains(QStringLiteral("--- FILE: .backup/plan.bak ---")));
     for (const QByteArray& text : std::as_const(handed))
         QVERIFY2(!text.contains(".journal"), text.constData());
+}
+
+void TestLiveSharingControl::secrets_are_asked_about_before_they_leave_data()
+{
+    QTest::addColumn<bool>("share_anyway");
+    QTest::newRow("Unshare These Files") << false;
+    QTest::newRow("Share Anyway") << true;
+}
+
+// Switching Live on with a secret in a shared file: the question comes first, and the
+// page gets the file only when the user shares it anyway.
+void TestLiveSharingControl::secrets_are_asked_about_before_they_leave()
+{
+    QFETCH(bool, share_anyway);
+    LiveEndpoint endpoint;
+    make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(endpoint.port()), QStringLiteral("token"));
+    _project->write(QStringLiteral("src/.env"), "STRIPE=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n");
+    _window->toggle_visibility(_project->at(QStringLiteral("src")));
+    QStringList rows;
+    QString default_button;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        auto* secrets = qobject_cast<SecretFindingsDialog*>(dialog);
+        if (!secrets) {
+            dialog->reject(); // the link dialog, after the question
+            return;
+        }
+        for (int i = 0; i < secrets->findings_list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = secrets->findings_list->topLevelItem(i);
+            rows.append(row->text(0) + QLatin1Char(':') + row->text(1) + QLatin1Char(':') + row->text(2));
+        }
+        default_button = secrets->unshare_button->isDefault() ? secrets->unshare_button->text() : QString();
+        QTest::mouseClick(share_anyway ? secrets->share_button : secrets->unshare_button, Qt::LeftButton);
+    });
+    answer.start(5);
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QCOMPARE(rows, (QStringList{QStringLiteral("src/.env:1:environment file"), QStringLiteral("src/.env:1:Stripe live key")}));
+    QCOMPARE(default_button, QStringLiteral("Unshare These Files"));
+    QTRY_COMPARE(endpoint.messages().size(), 1); // nothing before the answer, one text after it
+    QCOMPARE(endpoint.messages().first().contains(QStringLiteral("sk_live_")), share_anyway);
+    QCOMPARE(_window->is_path_visible(QStringLiteral("src/.env")), share_anyway);
+    QCOMPARE(_window->holds_findings(QStringLiteral("src/.env")), share_anyway);
+
+    // Allowed ones are not asked about again in this window.
+    rows.clear();
+    _project->write(QStringLiteral("src/b.txt"), "bee\nagain\n");
+    QTRY_VERIFY(endpoint.messages().last().contains(QStringLiteral("2 | again")));
+    QCOMPARE(rows, QStringList());
 }
 
 void TestLiveSharingControl::closing_the_window_ends_the_client_at_once()
