@@ -130,12 +130,14 @@ void measure_saves(const QString& root, int rounds)
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("bench.sqlite"));
     QString key;
+    QString page_path; // "/bench/<key>"
     {
         ServiceDatabase db;
         if (db.open(database))
             fail("cannot create the database");
         QString error;
         key = db.add_user(QStringLiteral("bench"), &error).value_or(QString());
+        page_path = QStringLiteral("/bench/") + db.user_by_name(QStringLiteral("bench"))->page_key;
     }
     QProcess service;
     service.start(QStringLiteral(SERVICE_EXECUTABLE), {QStringLiteral("serve"), QStringLiteral("--listen=127.0.0.1:0"),
@@ -167,7 +169,7 @@ void measure_saves(const QString& root, int rounds)
     QWebSocket page;
     QByteArray last_message;
     QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& message) { last_message = message.toUtf8(); });
-    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/bench").arg(port)));
+    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port) + page_path));
     wait_until([&] { return page.state() == QAbstractSocket::ConnectedState; }, 10000);
 
     sharing.start(api.session_token, api.WEBSOCKET_URL);
@@ -200,7 +202,7 @@ void measure_saves(const QString& root, int rounds)
                 rounds, percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 1.0));
 
     QNetworkAccessManager network;
-    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(base + QStringLiteral("/bench/raw"))));
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(base + page_path + QStringLiteral("/raw"))));
     wait_until([&] { return reply->isFinished(); }, 10000);
     const QByteArray raw = reply->readAll();
     std::printf("/raw holds the last save: %s (%lld bytes)\n",

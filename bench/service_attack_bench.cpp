@@ -68,6 +68,7 @@ struct Service
 {
     QProcess process;
     quint16 port = 0;
+    QByteArray page; // user0's live page, "/user0/<key>"
     qint64 pid() const { return process.processId(); }
 
     void report(const char* after) const
@@ -184,7 +185,7 @@ void page_messages(Service& service)
 {
     std::vector<std::unique_ptr<RawConnection>> pages;
     for (int i = 0; i < 8; ++i)
-        pages.push_back(websocket(service.port, "/user0"));
+        pages.push_back(websocket(service.port, service.page));
     qint64 sent = 0;
     for (auto& page : pages) {
         // The header of one 60 MiB frame, then its payload for as long as the service reads.
@@ -204,12 +205,12 @@ void slow_pages(Service& service, const QByteArray& token)
 {
     std::vector<std::unique_ptr<RawConnection>> pages;
     for (int i = 0; i < 20; ++i)
-        pages.push_back(websocket(service.port, "/user0"));
+        pages.push_back(websocket(service.port, service.page));
     auto publisher = websocket(service.port, "/?token=" + token);
     for (int i = 0; i < 10; ++i)
         publisher->send(WebSocketFrame::client(WebSocketFrame::TEXT, QByteArray::number(i) + QByteArray(5 << 20, 'a' + char(i))));
     // The last text has reached the hub once a new page is sent it.
-    auto probe = websocket(service.port, "/user0");
+    auto probe = websocket(service.port, service.page);
     std::optional<std::pair<quint8, QByteArray>> frame;
     probe->read_until([&frame](QByteArray& received) {
         received.remove(0, received.indexOf("\r\n\r\n") >= 0 ? received.indexOf("\r\n\r\n") + 4 : 0);
@@ -302,6 +303,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("bench.sqlite"));
     QStringList keys;
+    QByteArray page;
     {
         ServiceDatabase db;
         if (db.open(database))
@@ -310,9 +312,11 @@ int main(int argc, char* argv[])
             QString error;
             keys.append(db.add_user(QStringLiteral("user%1").arg(i), &error).value_or(QString()));
         }
+        page = "/user0/" + db.user_by_name(QStringLiteral("user0"))->page_key.toLatin1();
     }
     // Its log goes to a file: a pipe nobody reads would stop it.
     Service service;
+    service.page = page;
     const QString log = dir.filePath(QStringLiteral("service.log"));
     service.process.setStandardOutputFile(log);
     service.process.start(QStringLiteral(SERVICE_EXECUTABLE),

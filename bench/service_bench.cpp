@@ -4,6 +4,7 @@
 // Reports the time from a text's send to a page receiving it (median, 99th
 // percentile, maximum) and checks that no text was lost: every page saw all 20 texts
 // of its user in order, and after a clean stop the database holds each user's last text.
+//   service_bench [--pinned] [--scale N]
 #include "server/service_database.h"
 
 #include <QCoreApplication>
@@ -23,11 +24,14 @@
 #include <cstdio>
 #include <csignal>
 
+#include <sched.h>
+
 namespace {
 
-constexpr int PUBLISHERS = 200;
+// At scale 1; --scale N multiplies the publishers and the pages.
+int PUBLISHERS = 200;
 constexpr int TEXTS = 20;
-constexpr int VIEWERS = 20;
+int VIEWERS = 20;
 constexpr int TEXT_BYTES = 100 * 1024;
 constexpr int PUBLISH_INTERVAL_MS = 250;
 
@@ -64,22 +68,47 @@ void wait_until(Done done, int timeout_ms)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    // --pinned: the service runs on core 0 and this client on core 1, so that neither
+    // takes the other's time and the client never sets the figure (2 cores or more).
+    const QStringList arguments = app.arguments();
+    const bool pinned = arguments.contains(QStringLiteral("--pinned"));
+    const int scale = std::max(1, arguments.value(arguments.indexOf(QStringLiteral("--scale")) + 1).toInt());
+    if (arguments.contains(QStringLiteral("--scale"))) {
+        PUBLISHERS *= scale;
+        VIEWERS *= scale;
+    }
+    if (pinned) {
+        cpu_set_t client{};
+        CPU_SET(1, &client);
+        if (::sched_setaffinity(0, sizeof client, &client) != 0)
+            fail("cannot pin the client to core 1");
+    }
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("bench.sqlite"));
     QStringList keys;
+    QStringList pages; // "/user<i>/<key>"
     {
         ServiceDatabase db;
         if (db.open(database))
             fail("cannot create the database");
+        db.set_synchronous(false);
         for (int i = 0; i < PUBLISHERS; ++i) {
             QString error;
-            keys.append(db.add_user(QStringLiteral("user%1").arg(i), &error).value_or(QString()));
+            const QString name = QStringLiteral("user%1").arg(i);
+            keys.append(db.add_user(name, &error).value_or(QString()));
+            pages.append(QLatin1Char('/') + name + QLatin1Char('/') + db.user_by_name(name)->page_key);
         }
     }
 
     QProcess service;
-    service.start(QStringLiteral(SERVICE_EXECUTABLE), {QStringLiteral("serve"), QStringLiteral("--listen=127.0.0.1:0"),
-                                                       QStringLiteral("--database=") + database});
+    const QStringList serve = {QStringLiteral("serve"), QStringLiteral("--listen=127.0.0.1:0"),
+                               QStringLiteral("--database=") + database,
+                               QStringLiteral("--max-connections-per-address=100000")};
+    if (pinned) // taskset, so that the service's threads start on core 0 alone
+        service.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("0"),
+                                                             QStringLiteral(SERVICE_EXECUTABLE)} + serve);
+    else
+        service.start(QStringLiteral(SERVICE_EXECUTABLE), serve);
     QByteArray banner;
     wait_until([&] { return (banner += service.readAllStandardOutput()).contains("listening on"); }, 10000);
     const int port = banner.mid(banner.indexOf("127.0.0.1:") + 10).split(',').first().toInt();
@@ -132,7 +161,7 @@ int main(int argc, char* argv[])
             next_expected[v] = sequence + 1;
             latencies_ms.push_back(double(now - header.value(2).mid(5).toLongLong()) / 1e6);
         });
-        viewers.back()->open(QUrl(ws + QStringLiteral("/user%1").arg(watched)));
+        viewers.back()->open(QUrl(ws + pages[watched]));
     }
     wait_until([&] { return connected == PUBLISHERS + VIEWERS; }, 30000);
 
@@ -175,6 +204,8 @@ int main(int argc, char* argv[])
 
     std::sort(latencies_ms.begin(), latencies_ms.end());
     const auto percentile = [&](double p) { return latencies_ms[std::min(latencies_ms.size() - 1, size_t(p * latencies_ms.size()))]; };
+    std::printf("load                  %dx: %d publishers, %d pages%s\n", scale, PUBLISHERS, VIEWERS,
+                pinned ? ", service on core 0, client on core 1" : "");
     std::printf("texts sent            %d x %d KB in %.1f s (%.0f texts/s, %.0f MB/s)\n", sent, TEXT_BYTES / 1024, seconds,
                 sent / seconds, sent * double(TEXT_BYTES) / 1e6 / seconds);
     std::printf("page updates          %zu of %d, %d out of order\n", latencies_ms.size(), VIEWERS * TEXTS, out_of_order);

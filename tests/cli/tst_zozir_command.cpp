@@ -235,7 +235,8 @@ void TestZozirCommand::help_and_version()
     const Result help = zozir(project, {QStringLiteral("--help")});
     QCOMPARE(help.exit_code, 0);
     for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP", "pack [PATH...]",
-                                "share --key-file FILE [--service URL] [PATH...]", "ZOZIR_SERVICE_URL"})
+                                "share --key-file FILE [--service URL] [--allow-secrets] [PATH...]", "ZOZIR_SERVICE_URL",
+                                "--allow-secrets"})
         QVERIFY2(help.out.contains(QLatin1String(command)), command);
 }
 
