@@ -1,7 +1,8 @@
 // Live sharing that follows the disk, measured end to end against the reference
 // service on loopback, in a project of 100,000 files with 15 MB shared:
 //   1. how long a save takes to reach the service (the page's socket, which is
-//      updated together with /raw): median, 90th percentile and worst of ROUNDS saves;
+//      updated together with /raw, read whole): median, 90th percentile and worst
+//      of ROUNDS saves;
 //   2. the CPU the program uses while nothing changes, over IDLE_SECONDS;
 //   3. what watching 10,000 shared folders costs: this process's memory and the
 //      kernel's, and the time to set the watches up.
@@ -26,9 +27,18 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <vector>
 
@@ -125,6 +135,112 @@ void make_project(const QString& root)
     }
 }
 
+// A live page's WebSocket read with plain sockets on its own thread: notes when each
+// message whole has arrived and the highest "// save N" it holds.
+class PageReader
+{
+public:
+    PageReader(quint16 port, const QByteArray& path)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            fail("cannot reach the page");
+        const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n\r\n";
+        if (::write(_fd, request.constData(), size_t(request.size())) != request.size())
+            fail("cannot ask for the page");
+        _thread = std::thread([this] { _read(); });
+    }
+    ~PageReader()
+    {
+        ::shutdown(_fd, SHUT_RDWR);
+        _thread.join();
+        ::close(_fd);
+    }
+    std::chrono::steady_clock::time_point arrival(int round)
+    {
+        const std::lock_guard lock(_mutex);
+        return _arrivals.at(round);
+    }
+
+    std::atomic<qint64> largest{0};
+    std::atomic<int> last_round{-1};
+
+private:
+    bool _fill(std::size_t wanted)
+    {
+        char chunk[1 << 16];
+        while (_buffer.size() < wanted) {
+            const ssize_t n = ::read(_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            _buffer.append(chunk, n);
+        }
+        return true;
+    }
+    void _read()
+    {
+        std::size_t at = 0;
+        for (;;) { // the handshake's answer
+            if (!_fill(at + 1))
+                return;
+            const auto end = _buffer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                _buffer.erase(0, end + 4);
+                break;
+            }
+            at = _buffer.size();
+        }
+        std::string message;
+        for (;;) {
+            if (!_fill(2))
+                return;
+            const bool final_frame = (_buffer[0] & 0x80) != 0;
+            std::uint64_t length = std::uint8_t(_buffer[1]) & 0x7f;
+            std::size_t header = 2;
+            if (length >= 126) {
+                const std::size_t bytes = length == 126 ? 2 : 8;
+                if (!_fill(2 + bytes))
+                    return;
+                length = 0;
+                for (std::size_t i = 0; i < bytes; ++i)
+                    length = (length << 8) | std::uint8_t(_buffer[2 + i]);
+                header += bytes;
+            }
+            if (!_fill(header + length))
+                return;
+            message.append(_buffer, header, length);
+            _buffer.erase(0, header + length);
+            if (!final_frame)
+                continue;
+            const auto now = std::chrono::steady_clock::now();
+            largest = std::max<qint64>(largest.load(), qint64(message.size()));
+            // Earlier saves' markers stay in their files: the newest is the highest.
+            int round = -1;
+            for (auto marker = message.find("// save "); marker != std::string::npos;
+                 marker = message.find("// save ", marker + 8))
+                round = std::max(round, std::atoi(message.c_str() + marker + 8));
+            if (round >= 0) {
+                const std::lock_guard lock(_mutex);
+                _arrivals[round] = now;
+                last_round = std::max(last_round.load(), round);
+            }
+            message.clear();
+        }
+    }
+
+    int _fd = -1;
+    std::string _buffer;
+    std::mutex _mutex;
+    std::map<int, std::chrono::steady_clock::time_point> _arrivals;
+    std::thread _thread;
+};
+
 void measure_saves(const QString& root, int rounds)
 {
     QTemporaryDir dir;
@@ -166,15 +282,14 @@ void measure_saves(const QString& root, int rounds)
         }
     };
 
-    QWebSocket page;
-    QByteArray last_message;
-    QObject::connect(&page, &QWebSocket::textMessageReceived, [&](const QString& message) { last_message = message.toUtf8(); });
-    page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port) + page_path));
-    wait_until([&] { return page.state() == QAbstractSocket::ConnectedState; }, 10000);
+    // The service updates /raw and the page in one step; the page's socket is read on a
+    // thread of its own, without decoding, so that the bench's own work stays out of
+    // the figure.
+    PageReader page(quint16(port), page_path.toLatin1());
 
     sharing.start(api.session_token, api.WEBSOCKET_URL);
     sharing.refresh();
-    wait_until([&] { return last_message.size() > 15'000'000; }, 20000);
+    wait_until([&] { return page.largest.load() > 15'000'000; }, 20000);
 
     const QByteArray big = source_text(50 * 1024);
     sent_after.clear();
@@ -185,12 +300,11 @@ void measure_saves(const QString& root, int rounds)
     for (int round = 0; round < rounds; ++round) {
         const QString file = root + QStringLiteral("/src/part%1/f%2.cpp").arg(random.bounded(3)).arg(random.bounded(100));
         const QByteArray marker = "// save " + QByteArray::number(round);
-        QElapsedTimer clock;
-        clock.start();
+        const auto saved = std::chrono::steady_clock::now();
         save_clock.start();
         write_file(file, big + marker + '\n');
-        wait_until([&] { return last_message.contains(marker); }, 10000);
-        latencies.push_back(double(clock.nsecsElapsed()) / 1e6);
+        wait_until([&] { return page.last_round.load() >= round; }, 10000);
+        latencies.push_back(std::chrono::duration<double, std::milli>(page.arrival(round) - saved).count());
         // The next save comes after the tree has settled, as saves by hand do.
         run_for(300);
     }
