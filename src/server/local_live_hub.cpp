@@ -5,6 +5,9 @@
 #include "server/text_budget.h"
 
 #include <algorithm>
+#include <bit>
+
+#include <emmintrin.h>
 
 LocalLiveHub::LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock)
     : _store(store), _clock(std::move(clock))
@@ -22,13 +25,33 @@ bool needs_escape(char c)
     return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
 }
 
+// The next byte at or after `at` that JSON escapes (a control byte, '"' or '\\'), or
+// `end`; sixteen bytes at a time, since code text has one every few dozen bytes.
+const char* next_escape(const char* at, const char* end)
+{
+    const __m128i controls = _mm_set1_epi8(0x1f);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // max(b, 0x1f) == 0x1f exactly for the bytes up to 0x1f, compared unsigned.
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, controls), controls),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        if (mask != 0)
+            return at + std::countr_zero(mask);
+    }
+    return std::find_if(at, end, needs_escape);
+}
+
 // The size of `value` as the body of a JSON string.
 std::size_t json_string_size(std::string_view value)
 {
     std::size_t size = value.size();
-    for (const char c : value) {
-        if (needs_escape(c))
-            size += c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 1 : 5;
+    const char* const end = value.data() + value.size();
+    for (const char* at = next_escape(value.data(), end); at != end; at = next_escape(at + 1, end)) {
+        const char c = *at;
+        size += c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 1 : 5;
     }
     return size;
 }
@@ -40,7 +63,7 @@ char* write_json_string(char* out, std::string_view value)
     const char* at = value.data();
     const char* const end = at + value.size();
     while (at < end) {
-        const char* run = std::find_if(at, end, needs_escape);
+        const char* run = next_escape(at, end);
         out = std::copy(at, run, out);
         if (run == end)
             break;

@@ -84,6 +84,12 @@ void TestLocalLiveHub::page_messages_are_json_data()
     QTest::newRow("not ASCII") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8");
     QTest::newRow("script") << QByteArray("</pre><script>alert(1)</script>");
     QTest::newRow("empty") << QByteArray();
+    // Past sixteen bytes, escapes at and around block boundaries, and the bytes just
+    // outside the escaped range (0x20, 0x7f, UTF-8's high bytes).
+    QByteArray long_text;
+    for (int i = 0; i < 8; ++i)
+        long_text += QByteArray("abcdefghijklmno\"") + QByteArray(i, 'x') + "\\\x1f \x7f\n\tcaf\xc3\xa9\x01";
+    QTest::newRow("escapes across blocks") << long_text;
 }
 
 void TestLocalLiveHub::page_messages_are_json()
