@@ -19,6 +19,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 const QString DESCRIPTION = QStringLiteral(
@@ -289,7 +291,15 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
     sharing.guard().allow(findings);
     sharing.leave_out_secrets = true;
     QSet<QString> left_out;
+    bool left_out_now = false;
+    // A text sent with nothing left out ends the last set: the same secret coming
+    // back later is said again.
+    QObject::connect(&sharing, &LiveSharing::handed_over, [&] {
+        if (!std::exchange(left_out_now, false))
+            left_out.clear();
+    });
     QObject::connect(&sharing, &LiveSharing::secrets_left_out, [&](const std::vector<SecretFinding>& held) {
+        left_out_now = true;
         QSet<QString> now;
         for (const SecretFinding& finding : held)
             now.insert(QStringLiteral("%1 (line %2: %3)").arg(finding.path).arg(finding.line).arg(finding.rule));
