@@ -46,6 +46,17 @@ const QString DESCRIPTION = QStringLiteral(
     "\n"
     "The service is --service URL, else the value of ZOZIR_SERVICE_URL, else the built-in one.");
 
+// A filter for the combined code text that adds each file's findings to `findings`
+// and keeps the file in the text when `include`.
+CombinedCodeText::FileFilter collecting(std::vector<SecretFinding>& findings, bool include)
+{
+    return [&findings, include](QByteArrayView path, QByteArrayView content) {
+        const std::vector<SecretFinding> found = SecretScanner::scan(path, content);
+        findings.insert(findings.end(), found.begin(), found.end());
+        return include;
+    };
+}
+
 void print_outcome(std::ostream& out, const RunOutcome& outcome)
 {
     QString text;
@@ -224,11 +235,7 @@ int ZozirCommand::_pack(const QStringList& paths)
     if (!visibility)
         return 2;
     std::vector<SecretFinding> findings;
-    const QByteArray text = CombinedCodeText::build(_project_root, *visibility, [&](QByteArrayView path, QByteArrayView content) {
-        const std::vector<SecretFinding> found = SecretScanner::scan(path, content);
-        findings.insert(findings.end(), found.begin(), found.end());
-        return true;
-    });
+    const QByteArray text = CombinedCodeText::build(_project_root, *visibility, collecting(findings, true));
     _out.write(text.constData(), text.size());
     _out.flush();
     _print_findings(findings);
@@ -238,11 +245,7 @@ int ZozirCommand::_pack(const QStringList& paths)
 std::vector<SecretFinding> ZozirCommand::_findings(const PathVisibility& visibility) const
 {
     std::vector<SecretFinding> findings;
-    CombinedCodeText::build(_project_root, visibility, [&](QByteArrayView path, QByteArrayView content) {
-        const std::vector<SecretFinding> found = SecretScanner::scan(path, content);
-        findings.insert(findings.end(), found.begin(), found.end());
-        return false; // only the findings are wanted
-    });
+    CombinedCodeText::build(_project_root, visibility, collecting(findings, false)); // only the findings are wanted
     return findings;
 }
 

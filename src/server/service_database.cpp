@@ -136,13 +136,9 @@ bool ServiceDatabase::_give_page_keys(QString* error)
     if (ids.isEmpty())
         return true;
     _db.transaction();
-    QSqlQuery update(_db);
-    update.prepare(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"));
     for (const qint64 id : ids) {
-        update.addBindValue(_new_secret(PAGE_KEY_BYTES));
-        update.addBindValue(id);
-        if (!update.exec()) {
-            *error = update.lastError().text();
+        if (!new_page_key(id)) {
+            *error = QStringLiteral("Cannot give the account %1 a page key.").arg(id);
             _db.rollback();
             return false;
         }

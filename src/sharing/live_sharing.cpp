@@ -38,7 +38,6 @@ void LiveSharing::start(const QString& token, const QString& websocket_url)
     _watcher->rewatch();
     _last_handed.clear();
     _awaiting_answer = false;
-    _refresh_pending = false;
 }
 
 // A client still ending after its stop time deletes itself once its thread is done.
@@ -72,9 +71,9 @@ void LiveSharing::refresh()
     _send_current(false);
 }
 
-// The text with every shared file; `blocked` gets the findings not allowed. With none
-// (or all of them allowed) this is the text to send.
-QByteArray LiveSharing::_build(std::vector<SecretFinding>* blocked)
+// The text of the shared files, without those that hold findings not allowed; `blocked`
+// gets those findings.
+QByteArray LiveSharing::_build(std::vector<SecretFinding>& blocked)
 {
     QSet<QString> flagged;
     const QByteArray text = CombinedCodeText::build(_root, _visibility, [&](QByteArrayView path, QByteArrayView content) {
@@ -83,11 +82,10 @@ QByteArray LiveSharing::_build(std::vector<SecretFinding>* blocked)
             flagged.insert(finding.path);
             if (!_guard.is_allowed(finding)) {
                 allowed = false;
-                if (blocked)
-                    blocked->push_back(finding);
+                blocked.push_back(finding);
             }
         }
-        return allowed || blocked; // without a list to fill, such files are left out
+        return allowed;
     });
     if (flagged != _flagged) {
         _flagged = std::move(flagged);
@@ -96,16 +94,14 @@ QByteArray LiveSharing::_build(std::vector<SecretFinding>* blocked)
     return text;
 }
 
-// While the user is asked, nothing is sent: the refreshes wanted meanwhile become one
-// once the answer is in.
+// While the user is asked, nothing is sent: the answer's own refresh covers whatever
+// changed meanwhile.
 void LiveSharing::_send_current(bool only_if_changed)
 {
-    if (_awaiting_answer) {
-        _refresh_pending = true;
+    if (_awaiting_answer)
         return;
-    }
     std::vector<SecretFinding> blocked;
-    QByteArray text = _build(&blocked);
+    const QByteArray text = _build(blocked);
     if (!blocked.empty()) {
         if (!leave_out_secrets) {
             _awaiting_answer = true;
@@ -113,7 +109,6 @@ void LiveSharing::_send_current(bool only_if_changed)
             emit secrets_found(_blocked);
             return;
         }
-        text = _build(nullptr);
         emit secrets_left_out(blocked);
     }
     if (!only_if_changed || text != _last_handed)
@@ -125,7 +120,6 @@ void LiveSharing::answer_secrets(SecretAnswer answer)
     if (!_awaiting_answer)
         return;
     _awaiting_answer = false;
-    _refresh_pending = false;
     if (answer == SecretAnswer::ShareAnyway)
         _guard.allow(_blocked);
     _blocked.clear();

@@ -90,7 +90,7 @@ private:
     void _on_tree_changed();
     void _refresh_if_changed();
     void _send_current(bool only_if_changed);
-    QByteArray _build(std::vector<SecretFinding>* blocked);
+    QByteArray _build(std::vector<SecretFinding>& blocked);
     void _hand_over(const QByteArray& text);
 
     QString _root;
@@ -104,5 +104,4 @@ private:
     QSet<QString> _flagged;
     std::vector<SecretFinding> _blocked;
     bool _awaiting_answer = false;
-    bool _refresh_pending = false;
 };

@@ -7,8 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-SecretFindingsDialog::SecretFindingsDialog(const std::vector<SecretFinding>& findings, const QString& theme,
-                                           QWidget* parent)
+SecretFindingsDialog::SecretFindingsDialog(const std::vector<SecretFinding>& findings, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("secretFindingsDialog"));
@@ -65,7 +64,6 @@ SecretFindingsDialog::SecretFindingsDialog(const std::vector<SecretFinding>& fin
     layout->addWidget(text);
     layout->addWidget(findings_list);
     layout->addLayout(buttons);
-    Q_UNUSED(theme) // the application's style sheet themes it by object names
     resize(560, sizeHint().height());
     unshare_button->setFocus();
 }

@@ -19,7 +19,7 @@ class SecretFindingsDialog : public QDialog
 public:
     enum Answer { Unshare = QDialog::Rejected, ShareAnyway = QDialog::Accepted };
 
-    SecretFindingsDialog(const std::vector<SecretFinding>& findings, const QString& theme, QWidget* parent = nullptr);
+    SecretFindingsDialog(const std::vector<SecretFinding>& findings, QWidget* parent = nullptr);
 
     QTreeWidget* findings_list;
     QPushButton* unshare_button;

@@ -454,7 +454,7 @@ void VantorZozirApp::toggle_visibility(const QString& absolute)
 
 void VantorZozirApp::ask_about_secrets(const std::vector<SecretFinding>& findings)
 {
-    SecretFindingsDialog dialog(findings, current_theme(), this);
+    SecretFindingsDialog dialog(findings, this);
     const bool share = dialog.exec() == SecretFindingsDialog::ShareAnyway;
     if (!share) {
         for (const SecretFinding& finding : findings) {
