@@ -160,6 +160,13 @@ QByteArray HtmlPages::not_found(const QString& base)
                      .arg(escaped(base)));
 }
 
+QByteArray HtmlPages::unavailable(const QString& base)
+{
+    return _page(base, QStringLiteral("Try again shortly"),
+                 QStringLiteral("<main><h1>Try again shortly</h1><p>The service cannot reach its database just now. "
+                                "Reload this page in a moment.</p></main>"));
+}
+
 QByteArray HtmlPages::signup_form(const QString& base, const QString& username, const QString& error)
 {
     return _page(base, QStringLiteral("Get a Vantor Key"),

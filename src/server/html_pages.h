@@ -23,6 +23,8 @@ public:
     static QByteArray live_page(const QString& base, const QString& username, const QString& page_path,
                                 const std::optional<LiveText>& live);
     static QByteArray not_found(const QString& base);
+    // While the database is out of reach.
+    static QByteArray unavailable(const QString& base);
     static QByteArray signup_form(const QString& base, const QString& username = {}, const QString& error = {});
     static QByteArray account(const QString& base, const QString& public_url);
     static QByteArray download(const QString& base, const QString& version, const QString& notes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -47,6 +49,7 @@ struct LiveText
 {
     TextBytes text;
     std::string updated_at; // as ServiceDatabase::timestamp writes it
+    qint64 version = 0;     // the user's count of stored texts; 0 until stored
 };
 
 // A live text as the store reads it back.
@@ -54,4 +57,5 @@ struct StoredText
 {
     std::string text;
     std::string updated_at;
+    qint64 version = 0;
 };

@@ -21,7 +21,9 @@ public:
     virtual std::optional<StoredText> load(qint64 user_id) = 0;
     // Returns once every text handed over so far is stored.
     virtual void flush() = 0;
+    // Writes what is pending and ends the writer; afterwards texts are no longer stored.
+    virtual void stop() {}
 
-    // Called on the store's own thread after `text` of `user_id` was stored.
-    std::function<void(qint64 user_id, const TextBytes& text)> on_stored;
+    // Called on the store's own thread after `text` of `user_id` was stored, with its version.
+    std::function<void(qint64 user_id, const LiveText& text)> on_stored;
 };

@@ -9,8 +9,8 @@
 
 #include <emmintrin.h>
 
-LocalLiveHub::LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock)
-    : _store(store), _clock(std::move(clock))
+LocalLiveHub::LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock, bool shared)
+    : _store(store), _clock(std::move(clock)), _shared(shared)
 {
 }
 
@@ -108,10 +108,17 @@ void LocalLiveHub::publish(qint64 user_id, TextBytes text)
 {
     LiveText live{std::move(text), ServiceDatabase::timestamp(_clock()).toStdString()};
     _store.store(user_id, live);
+    if (_shared)
+        return; // the pages get it once it is stored, with its version
     User& user = _users[user_id];
     user.text = std::move(live);
     user.stored = false;
     user.message.reset();
+    _send(user);
+}
+
+void LocalLiveHub::_send(User& user)
+{
     if (user.pages.empty())
         return;
     const TextBytes message = _message_of(user);
@@ -119,6 +126,19 @@ void LocalLiveHub::publish(qint64 user_id, TextBytes text)
         if (const auto open = page.lock())
             open->send(message);
     }
+}
+
+// Only users with pages here are held; a text older than the pages' is dropped.
+void LocalLiveHub::arrived(qint64 user_id, LiveText text)
+{
+    const auto found = _users.find(user_id);
+    if (found == _users.end() || found->second.pages.empty() || text.version <= found->second.shown_version)
+        return;
+    User& user = found->second;
+    user.shown_version = text.version;
+    user.text = std::move(text);
+    user.message.reset();
+    _send(user);
 }
 
 TextBytes LocalLiveHub::_message_of(User& user)
@@ -136,7 +156,7 @@ std::optional<LiveText> LocalLiveHub::current(qint64 user_id)
     std::optional<StoredText> stored = _store.load(user_id);
     if (!stored)
         return std::nullopt;
-    LiveText live{std::make_shared<const Bytes>(stored->text), std::move(stored->updated_at)};
+    LiveText live{std::make_shared<const Bytes>(stored->text), std::move(stored->updated_at), stored->version};
     if (found != _users.end()) // pages watch the user: keep it for them
         found->second.text = live;
     return live;
@@ -145,11 +165,17 @@ std::optional<LiveText> LocalLiveHub::current(qint64 user_id)
 void LocalLiveHub::subscribe(const std::shared_ptr<Page>& page)
 {
     const qint64 user_id = page->watched_user();
+    // Watched first: a text announced while the current one is read is not missed.
+    const bool first = _users.find(user_id) == _users.end() || _users[user_id].pages.empty();
+    if (first && on_watch)
+        on_watch(user_id, true);
     const std::optional<LiveText> live = current(user_id);
     User& user = _users[user_id];
     user.pages.push_back(page);
     if (live && !user.text)
         user.text = live;
+    if (user.text)
+        user.shown_version = std::max(user.shown_version, user.text->version);
     if (const TextBytes message = _message_of(user))
         page->send(message);
 }
@@ -180,11 +206,15 @@ void LocalLiveHub::unsubscribe(const Page* page)
     _forget_if_unneeded(user_id);
 }
 
-void LocalLiveHub::stored(qint64 user_id, const TextBytes& text)
+void LocalLiveHub::stored(qint64 user_id, const LiveText& text)
 {
-    TextBudget::settle(text);
+    TextBudget::settle(text.text);
+    if (_shared) {
+        arrived(user_id, text);
+        return;
+    }
     const auto found = _users.find(user_id);
-    if (found == _users.end() || !found->second.text || found->second.text->text != text)
+    if (found == _users.end() || !found->second.text || found->second.text->text != text.text)
         return;
     found->second.stored = true;
     _forget_if_unneeded(user_id);
@@ -196,7 +226,9 @@ void LocalLiveHub::_forget_if_unneeded(qint64 user_id)
     const auto found = _users.find(user_id);
     if (found == _users.end() || !found->second.pages.empty())
         return;
-    if (found->second.stored)
+    if (_shared && on_watch)
+        on_watch(user_id, false);
+    if (found->second.stored || _shared)
         _users.erase(found);
     else
         found->second.message.reset();

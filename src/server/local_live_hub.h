@@ -11,13 +11,16 @@
 class LiveTextStore;
 
 // The live hub of one service instance, on its network thread. A new text goes to the
-// user's pages at once, as one message that all of them share, and to the store. The
-// newest text of a user is kept in memory while it is not stored yet or pages watch the
-// user; otherwise it is read back from the store when asked for.
+// store, and to the user's pages as one message that all of them share: at once when
+// this instance is alone with its database, or once stored when instances share one
+// (`shared`), where each stored text has a version and pages hear the texts of every
+// instance in the order of their versions, never an older one after a newer. The newest
+// text of a user is kept in memory while it is not stored yet or pages watch the user;
+// otherwise it is read back from the store when asked for.
 class LocalLiveHub : public LiveHub
 {
 public:
-    LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock);
+    LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock, bool shared = false);
     ~LocalLiveHub() override;
 
     void publish(qint64 user_id, TextBytes text) override;
@@ -28,7 +31,11 @@ public:
     void flush() override;
 
     // Network thread: the store has written `text` of `user_id`.
-    void stored(qint64 user_id, const TextBytes& text);
+    void stored(qint64 user_id, const LiveText& text);
+    // Network thread: another instance stored `text` of `user_id` (shared hubs only).
+    void arrived(qint64 user_id, LiveText text);
+    // Called when pages start (true) or stop (false) watching a user here.
+    std::function<void(qint64 user_id, bool watched)> on_watch;
 
     // What a live page receives: {"text": ..., "updated_at": ...}, as UTF-8.
     static Bytes page_message(std::string_view text, std::string_view updated_at);
@@ -40,11 +47,14 @@ private:
         bool stored = true;            // whether `text` is in the store
         TextBytes message;             // for the pages, while there are any
         std::vector<std::weak_ptr<Page>> pages;
+        qint64 shown_version = 0;      // of the text the pages have (shared hubs)
     };
     TextBytes _message_of(User& user);
+    void _send(User& user);
     void _forget_if_unneeded(qint64 user_id);
 
     LiveTextStore& _store;
     std::function<QDateTime()> _clock;
+    const bool _shared;
     std::unordered_map<qint64, User> _users;
 };

@@ -3,9 +3,10 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
+#include <QUrl>
+
+#include "server/postgres_engine.h"
+#include "server/sqlite_engine.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ const QStringList RESERVED_NAMES = {
     QStringLiteral("about"),   QStringLiteral("settings"), QStringLiteral("assets"),  QStringLiteral("index"),
 };
 
-// Schema steps, applied in order; PRAGMA user_version counts how many have run.
-const QStringList MIGRATIONS = {
+// Schema steps, applied in order. SQLite counts how many have run in PRAGMA
+// user_version, PostgreSQL in the table schema_version; both have the same tables.
+const QStringList SQLITE_MIGRATIONS = {
     QStringLiteral("CREATE TABLE users (id INTEGER PRIMARY KEY, username TEXT NOT NULL UNIQUE, created_at TEXT NOT NULL)"),
     QStringLiteral("CREATE TABLE keys (hash BLOB PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id), "
                    "created_at TEXT NOT NULL)"),
@@ -30,27 +32,56 @@ const QStringList MIGRATIONS = {
                    "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)"),
     // The key in the address of the user's live page; rows from before it get one at open.
     QStringLiteral("ALTER TABLE users ADD COLUMN page_key TEXT"),
+    // Counts a user's stored texts, so that pages never go back to an older one.
+    QStringLiteral("ALTER TABLE live_texts ADD COLUMN version INTEGER NOT NULL DEFAULT 0"),
+};
+
+const QStringList POSTGRES_MIGRATIONS = {
+    QStringLiteral("CREATE TABLE users (id BIGSERIAL PRIMARY KEY, username TEXT NOT NULL UNIQUE, created_at TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE keys (hash BYTEA PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id), "
+                   "created_at TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE sessions (hash BYTEA PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id), "
+                   "created_at TEXT NOT NULL, expires_at BIGINT NOT NULL)"),
+    QStringLiteral("CREATE TABLE live_texts (user_id BIGINT PRIMARY KEY REFERENCES users(id), text TEXT NOT NULL, "
+                   "updated_at TEXT NOT NULL)"),
+    QStringLiteral("CREATE TABLE bug_reports (id BIGSERIAL PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id), "
+                   "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)"),
+    QStringLiteral("ALTER TABLE users ADD COLUMN page_key TEXT"),
+    QStringLiteral("ALTER TABLE live_texts ADD COLUMN version BIGINT NOT NULL DEFAULT 0"),
 };
 
 const QString USER_COLUMNS = QStringLiteral("users.id, users.username, users.created_at, users.page_key");
 
-ServiceDatabase::User user_from(const QSqlQuery& query, int first_column)
+ServiceDatabase::User user_from(const QVariantList& row)
 {
-    return {query.value(first_column).toLongLong(), query.value(first_column + 1).toString(),
-            query.value(first_column + 2).toString(), query.value(first_column + 3).toString()};
+    return {row.value(0).toLongLong(), row.value(1).toString(), row.value(2).toString(), row.value(3).toString()};
 }
 
 } // namespace
 
-ServiceDatabase::ServiceDatabase() : _connection(QUuid::createUuid().toString()) {}
+ServiceDatabase::ServiceDatabase() = default;
+ServiceDatabase::~ServiceDatabase() = default;
 
-ServiceDatabase::~ServiceDatabase()
+bool ServiceDatabase::is_postgres_address(const QString& address)
 {
-    if (_db.isValid()) {
-        _db.close();
-        _db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(_connection);
-    }
+    return address.startsWith(QLatin1String("postgresql://")) || address.startsWith(QLatin1String("postgres://"));
+}
+
+QString ServiceDatabase::shown_address(const QString& address)
+{
+    if (!is_postgres_address(address))
+        return address;
+    return PgConnection::scrubbed(QUrl(address).toString(QUrl::RemovePassword), address.toStdString());
+}
+
+bool ServiceDatabase::is_postgres() const
+{
+    return _engine && _engine->is_postgres();
+}
+
+bool ServiceDatabase::available()
+{
+    return _engine && _engine->connected();
 }
 
 QString ServiceDatabase::timestamp(const QDateTime& time)
@@ -76,48 +107,97 @@ QString ServiceDatabase::_new_secret(int bytes_count)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-std::optional<QString> ServiceDatabase::open(const QString& path)
+std::optional<QString> ServiceDatabase::open(const QString& address)
 {
-    _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
-    _db.setDatabaseName(path);
-    if (!_db.open())
-        return QStringLiteral("Cannot open the database '%1': %2").arg(path, _db.lastError().text());
-    QSqlQuery pragma(_db);
-    for (const char* statement : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                                  "PRAGMA busy_timeout=5000"}) {
-        if (!pragma.exec(QString::fromLatin1(statement)))
-            return QStringLiteral("Cannot use the database '%1': %2").arg(path, pragma.lastError().text());
+    _address = address;
+    const QString shown = shown_address(address);
+    std::optional<QString> error;
+    if (is_postgres_address(address)) {
+        auto engine = std::make_unique<PostgresEngine>();
+        error = engine->open(address.toStdString());
+        _engine = std::move(engine);
+    } else if (QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://")).match(address).hasMatch()) {
+        return QStringLiteral("Cannot open the database '%1': use a file path or a postgresql:// address.").arg(shown);
+    } else {
+        auto engine = std::make_unique<SqliteEngine>();
+        error = engine->open(address);
+        _engine = std::move(engine);
     }
-    QString error;
-    if (!_migrate(&error) || !_give_page_keys(&error))
-        return QStringLiteral("Cannot prepare the database '%1': %2").arg(path, error);
+    if (error)
+        return QStringLiteral("Cannot open the database '%1': %2").arg(shown, *error);
+    QString problem;
+    if (!(is_postgres() ? _migrate_postgres(&problem) : _migrate(&problem)) || !_give_page_keys(&problem))
+        return QStringLiteral("Cannot prepare the database '%1': %2").arg(shown, problem);
     return std::nullopt;
 }
 
 void ServiceDatabase::set_synchronous(bool synchronous)
 {
-    QSqlQuery(_db).exec(synchronous ? QStringLiteral("PRAGMA synchronous=NORMAL") : QStringLiteral("PRAGMA synchronous=OFF"));
+    if (auto* sqlite = dynamic_cast<SqliteEngine*>(_engine.get()))
+        sqlite->set_synchronous(synchronous);
 }
 
 bool ServiceDatabase::_migrate(QString* error)
 {
-    QSqlQuery query(_db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        *error = query.lastError().text();
+    const SqlEngine::Result applied = _engine->run(QStringLiteral("PRAGMA user_version"));
+    if (!applied.ok || applied.rows.isEmpty()) {
+        *error = applied.error;
         return false;
     }
-    const int applied = query.value(0).toInt();
-    for (int step = applied; step < MIGRATIONS.size(); ++step) {
-        _db.transaction();
-        QSqlQuery migration(_db);
-        if (!migration.exec(MIGRATIONS[step]) ||
-            !migration.exec(QStringLiteral("PRAGMA user_version = %1").arg(step + 1))) {
-            *error = migration.lastError().text();
-            _db.rollback();
+    for (int step = applied.rows[0].value(0).toInt(); step < SQLITE_MIGRATIONS.size(); ++step) {
+        _engine->run(QStringLiteral("BEGIN"));
+        SqlEngine::Result result = _engine->run(SQLITE_MIGRATIONS[step]);
+        if (result.ok)
+            result = _engine->run(QStringLiteral("PRAGMA user_version = %1").arg(step + 1));
+        if (!result.ok) {
+            *error = result.error;
+            _engine->run(QStringLiteral("ROLLBACK"));
             return false;
         }
-        _db.commit();
+        _engine->run(QStringLiteral("COMMIT"));
     }
+    return true;
+}
+
+// Instances that start together take turns: the lock is held until the transaction
+// ends, and every step runs in it (PostgreSQL changes tables transactionally).
+bool ServiceDatabase::_migrate_postgres(QString* error)
+{
+    const SqlEngine::Result encoding = _engine->run(QStringLiteral("SHOW server_encoding"));
+    if (!encoding.ok || encoding.rows.isEmpty() || encoding.rows[0].value(0).toString() != QLatin1String("UTF8")) {
+        *error = encoding.ok ? QStringLiteral("the database must use the UTF8 encoding (CREATE DATABASE ... ENCODING 'UTF8').")
+                             : encoding.error;
+        return false;
+    }
+    const auto fail = [&](const SqlEngine::Result& result) {
+        *error = result.error;
+        _engine->run(QStringLiteral("ROLLBACK"));
+        return false;
+    };
+    SqlEngine::Result result = _engine->run(QStringLiteral("BEGIN"));
+    if (result.ok)
+        result = _engine->run(QStringLiteral("SELECT pg_advisory_xact_lock(7342016)"));
+    if (result.ok)
+        result = _engine->run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
+    if (result.ok)
+        result = _engine->run(QStringLiteral("SELECT version FROM schema_version"));
+    if (!result.ok)
+        return fail(result);
+    const bool first = result.rows.isEmpty();
+    const int applied = first ? 0 : result.rows[0].value(0).toInt();
+    for (int step = applied; step < POSTGRES_MIGRATIONS.size(); ++step) {
+        if (const SqlEngine::Result migration = _engine->run(POSTGRES_MIGRATIONS[step]); !migration.ok)
+            return fail(migration);
+    }
+    if (applied < POSTGRES_MIGRATIONS.size()) {
+        result = first ? _engine->run(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {int(POSTGRES_MIGRATIONS.size())})
+                       : _engine->run(QStringLiteral("UPDATE schema_version SET version = ?"), {int(POSTGRES_MIGRATIONS.size())});
+        if (!result.ok)
+            return fail(result);
+    }
+    result = _engine->run(QStringLiteral("COMMIT"));
+    if (!result.ok)
+        return fail(result);
     return true;
 }
 
@@ -125,35 +205,30 @@ bool ServiceDatabase::_migrate(QString* error)
 // which SQL's own random functions are not.
 bool ServiceDatabase::_give_page_keys(QString* error)
 {
-    QSqlQuery missing(_db);
-    if (!missing.exec(QStringLiteral("SELECT id FROM users WHERE page_key IS NULL"))) {
-        *error = missing.lastError().text();
+    const SqlEngine::Result missing = _engine->run(QStringLiteral("SELECT id FROM users WHERE page_key IS NULL"));
+    if (!missing.ok) {
+        *error = missing.error;
         return false;
     }
-    QList<qint64> ids;
-    while (missing.next())
-        ids.append(missing.value(0).toLongLong());
-    if (ids.isEmpty())
+    if (missing.rows.isEmpty())
         return true;
-    _db.transaction();
-    for (const qint64 id : ids) {
-        if (!new_page_key(id)) {
-            *error = QStringLiteral("Cannot give the account %1 a page key.").arg(id);
-            _db.rollback();
+    _engine->run(QStringLiteral("BEGIN"));
+    for (const QVariantList& row : missing.rows) {
+        if (!new_page_key(row.value(0).toLongLong())) {
+            *error = QStringLiteral("Cannot give the account %1 a page key.").arg(row.value(0).toLongLong());
+            _engine->run(QStringLiteral("ROLLBACK"));
             return false;
         }
     }
-    return _db.commit();
+    return _engine->run(QStringLiteral("COMMIT")).ok;
 }
 
 std::optional<QString> ServiceDatabase::new_page_key(qint64 user_id)
 {
     const QString key = _new_secret(PAGE_KEY_BYTES);
-    QSqlQuery update(_db);
-    update.prepare(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"));
-    update.addBindValue(key);
-    update.addBindValue(user_id);
-    if (!update.exec() || update.numRowsAffected() != 1)
+    const SqlEngine::Result update =
+        _engine->run(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"), {key, user_id});
+    if (!update.ok || update.rows_affected != 1)
         return std::nullopt;
     return key;
 }
@@ -188,60 +263,53 @@ std::optional<QString> ServiceDatabase::add_user(const QString& username, QStrin
     }
     const QString now = timestamp(QDateTime::currentDateTimeUtc());
     const QString key = _new_secret();
-    _db.transaction();
-    QSqlQuery user(_db);
-    user.prepare(QStringLiteral("INSERT INTO users (username, created_at, page_key) VALUES (?, ?, ?)"));
-    user.addBindValue(username);
-    user.addBindValue(now);
-    user.addBindValue(_new_secret(PAGE_KEY_BYTES));
-    if (!user.exec()) {
-        _db.rollback();
-        *error = user_by_name(username) ? QStringLiteral("The user name '%1' is taken.").arg(username)
-                                        : user.lastError().text();
+    const auto fail = [&](const QString& message) {
+        _engine->run(QStringLiteral("ROLLBACK"));
+        *error = message;
         return std::nullopt;
-    }
-    QSqlQuery key_row(_db);
-    key_row.prepare(QStringLiteral("INSERT INTO keys (hash, user_id, created_at) VALUES (?, ?, ?)"));
-    key_row.addBindValue(_hash(key));
-    key_row.addBindValue(user.lastInsertId());
-    key_row.addBindValue(now);
-    if (!key_row.exec()) {
-        _db.rollback();
-        *error = key_row.lastError().text();
-        return std::nullopt;
-    }
-    _db.commit();
+    };
+    _engine->run(QStringLiteral("BEGIN"));
+    const SqlEngine::Result user =
+        _engine->run(QStringLiteral("INSERT INTO users (username, created_at, page_key) VALUES (?, ?, ?) "
+                                    "ON CONFLICT (username) DO NOTHING RETURNING id"),
+                     {username, now, _new_secret(PAGE_KEY_BYTES)});
+    if (!user.ok)
+        return fail(user.error);
+    if (user.rows.isEmpty())
+        return fail(QStringLiteral("The user name '%1' is taken.").arg(username));
+    const SqlEngine::Result key_row =
+        _engine->run(QStringLiteral("INSERT INTO keys (hash, user_id, created_at) VALUES (?, ?, ?)"),
+                     {_hash(key), user.rows[0].value(0), now});
+    if (!key_row.ok)
+        return fail(key_row.error);
+    if (const SqlEngine::Result commit = _engine->run(QStringLiteral("COMMIT")); !commit.ok)
+        return fail(commit.error);
     return key;
 }
 
 std::optional<ServiceDatabase::User> ServiceDatabase::user_by_name(const QString& username) const
 {
-    QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT %1 FROM users WHERE username = ?").arg(USER_COLUMNS));
-    query.addBindValue(username);
-    if (!query.exec() || !query.next())
+    const SqlEngine::Result found =
+        _engine->run(QStringLiteral("SELECT %1 FROM users WHERE username = ?").arg(USER_COLUMNS), {username});
+    if (!found.ok || found.rows.isEmpty())
         return std::nullopt;
-    return user_from(query, 0);
+    return user_from(found.rows[0]);
 }
 
 std::optional<std::pair<QString, ServiceDatabase::User>> ServiceDatabase::login_with_key(const QString& key,
                                                                                         const QDateTime& now)
 {
-    QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT %1 FROM keys JOIN users ON users.id = keys.user_id WHERE keys.hash = ?")
-                      .arg(USER_COLUMNS));
-    query.addBindValue(_hash(key));
-    if (!query.exec() || !query.next())
+    const SqlEngine::Result found = _engine->run(
+        QStringLiteral("SELECT %1 FROM keys JOIN users ON users.id = keys.user_id WHERE keys.hash = ?").arg(USER_COLUMNS),
+        {_hash(key)});
+    if (!found.ok || found.rows.isEmpty())
         return std::nullopt;
-    const User user = user_from(query, 0);
+    const User user = user_from(found.rows[0]);
     const QString token = _new_secret();
-    QSqlQuery session(_db);
-    session.prepare(QStringLiteral("INSERT INTO sessions (hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"));
-    session.addBindValue(_hash(token));
-    session.addBindValue(user.id);
-    session.addBindValue(timestamp(now));
-    session.addBindValue(now.addDays(SESSION_DAYS).toSecsSinceEpoch());
-    if (!session.exec())
+    const SqlEngine::Result session = _engine->run(
+        QStringLiteral("INSERT INTO sessions (hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"),
+        {_hash(token), user.id, timestamp(now), now.addDays(SESSION_DAYS).toSecsSinceEpoch()});
+    if (!session.ok)
         return std::nullopt;
     return std::make_pair(token, user);
 }
@@ -250,56 +318,76 @@ std::optional<ServiceDatabase::User> ServiceDatabase::session_user(const QString
 {
     if (token.isEmpty())
         return std::nullopt;
-    QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT %1 FROM sessions JOIN users ON users.id = sessions.user_id "
-                                 "WHERE sessions.hash = ? AND sessions.expires_at > ?")
-                      .arg(USER_COLUMNS));
-    query.addBindValue(_hash(token));
-    query.addBindValue(now.toSecsSinceEpoch());
-    if (!query.exec() || !query.next())
+    const SqlEngine::Result found =
+        _engine->run(QStringLiteral("SELECT %1 FROM sessions JOIN users ON users.id = sessions.user_id "
+                                    "WHERE sessions.hash = ? AND sessions.expires_at > ?")
+                         .arg(USER_COLUMNS),
+                     {_hash(token), now.toSecsSinceEpoch()});
+    if (!found.ok || found.rows.isEmpty())
         return std::nullopt;
-    return user_from(query, 0);
+    return user_from(found.rows[0]);
 }
 
 bool ServiceDatabase::add_bug_report(qint64 user_id, const QString& title, const QString& description,
                                      const QDateTime& now)
 {
-    QSqlQuery query(_db);
-    query.prepare(QStringLiteral("INSERT INTO bug_reports (user_id, title, description, created_at) VALUES (?, ?, ?, ?)"));
-    query.addBindValue(user_id);
-    query.addBindValue(title);
-    query.addBindValue(description);
-    query.addBindValue(timestamp(now));
-    return query.exec();
+    return _engine
+        ->run(QStringLiteral("INSERT INTO bug_reports (user_id, title, description, created_at) VALUES (?, ?, ?, ?)"),
+              {user_id, title, description, timestamp(now)})
+        .ok;
 }
 
-// Texts go in and come out as their UTF-8 bytes: bound as blobs and cast to TEXT, read
-// back cast to blobs, so that nothing is converted on the way.
+// Texts go in and come out as their UTF-8 bytes, so that nothing is converted on the
+// way: SQLite binds them as blobs cast to TEXT and reads them back cast to blobs;
+// PostgreSQL takes and gives them in binary form, which for TEXT is the bytes.
 std::optional<StoredText> ServiceDatabase::live_text(qint64 user_id) const
 {
-    QSqlQuery query(_db);
-    query.prepare(QStringLiteral("SELECT CAST(text AS BLOB), updated_at FROM live_texts WHERE user_id = ?"));
-    query.addBindValue(user_id);
-    if (!query.exec() || !query.next())
+    const SqlEngine::Result found = _engine->run(
+        is_postgres() ? QStringLiteral("SELECT convert_to(text, 'UTF8'), updated_at, version FROM live_texts WHERE user_id = ?")
+                      : QStringLiteral("SELECT CAST(text AS BLOB), updated_at, version FROM live_texts WHERE user_id = ?"),
+        {user_id});
+    if (!found.ok || found.rows.isEmpty())
         return std::nullopt;
-    return StoredText{query.value(0).toByteArray().toStdString(), query.value(1).toString().toStdString()};
+    const QVariantList& row = found.rows[0];
+    return StoredText{row.value(0).toByteArray().toStdString(), row.value(1).toString().toStdString(),
+                      row.value(2).toLongLong()};
 }
 
-bool ServiceDatabase::store_live_texts(const std::vector<std::pair<qint64, LiveText>>& texts)
+bool ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer)
 {
-    _db.transaction();
-    QSqlQuery query(_db);
-    query.prepare(QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at) VALUES (?, CAST(? AS TEXT), ?) "
-                                 "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at"));
-    for (const auto& [user_id, live] : texts) {
-        query.addBindValue(user_id);
+    // PostgreSQL announces each text in the statement that stores it; the announcement
+    // goes out when the transaction commits.
+    const QString statement =
+        is_postgres()
+            ? QStringLiteral("WITH saved AS (INSERT INTO live_texts (user_id, text, updated_at, version) VALUES (?, ?, ?, 1) "
+                             "ON CONFLICT (user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
+                             "version = live_texts.version + 1 RETURNING user_id, version) "
+                             "SELECT version, pg_notify('%1', user_id || ':' || version || ':' || ?) FROM saved")
+                  .arg(QLatin1String(LIVE_CHANNEL))
+            : QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at, version) VALUES (?, CAST(? AS TEXT), ?, 1) "
+                             "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
+                             "version = live_texts.version + 1 RETURNING version");
+    _engine->run(QStringLiteral("BEGIN"));
+    for (auto& [user_id, live] : texts) {
         // The bytes are not copied: the text outlives the statement.
-        query.addBindValue(QByteArray::fromRawData(live.text->data(), qsizetype(live.text->size())));
-        query.addBindValue(QString::fromStdString(live.updated_at));
-        if (!query.exec()) {
-            _db.rollback();
+        QVariantList params{user_id, QByteArray::fromRawData(live.text->data(), qsizetype(live.text->size())),
+                            QString::fromStdString(live.updated_at)};
+        if (is_postgres())
+            params.append(QString::fromStdString(announcer));
+        const SqlEngine::Result stored = _engine->run(statement, params);
+        if (!stored.ok || stored.rows.isEmpty()) {
+            _engine->run(QStringLiteral("ROLLBACK"));
             return false;
         }
+        live.version = stored.rows[0].value(0).toLongLong();
     }
-    return _db.commit();
+    return _engine->run(QStringLiteral("COMMIT")).ok;
+}
+
+void ServiceDatabase::announce_closed_pages(qint64 user_id, const std::string& announcer)
+{
+    if (is_postgres()) {
+        _engine->run(QStringLiteral("SELECT pg_notify('%1', 'close:' || CAST(? AS TEXT) || ':' || CAST(? AS TEXT))").arg(QLatin1String(LIVE_CHANNEL)),
+                     {user_id, QString::fromStdString(announcer)});
+    }
 }

@@ -4,14 +4,17 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
-// The service's SQLite store: accounts, their keys, sessions, live texts and issue
-// reports. Keys and session tokens are random 256-bit values kept only as SHA-256
+class SqlEngine;
+
+// The service's store, a SQLite file or a PostgreSQL database: accounts, their keys,
+// sessions, live texts and issue reports. Several service instances may share one
+// PostgreSQL database. Keys and session tokens are random 256-bit values kept only as SHA-256
 // hashes. Page keys (128 bits) are kept as they are: the service hands the page's
 // link back at every login. Every statement is prepared; nothing from outside is spliced into SQL.
 class ServiceDatabase
@@ -33,11 +36,19 @@ public:
     ServiceDatabase(const ServiceDatabase&) = delete;
     ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
-    // Opens (creating when missing) and migrates the database; the error text otherwise.
-    std::optional<QString> open(const QString& path);
-    QString path() const { return _db.databaseName(); }
-    // Whether commits wait for the disk (they do by default).
+    // Opens (creating when missing) and migrates the database at `address`: a file path
+    // or a postgresql:// URI. The error text otherwise, which never shows a password.
+    std::optional<QString> open(const QString& address);
+    const QString& address() const { return _address; }
+    bool is_postgres() const;
+    // Whether commits wait for the disk (they do by default; SQLite only).
     void set_synchronous(bool synchronous);
+    // False while the database server cannot be reached; statements fail meanwhile.
+    bool available();
+
+    static bool is_postgres_address(const QString& address);
+    // `address` as messages may show it: without its password.
+    static QString shown_address(const QString& address);
 
     // Creates an account and returns its key; the error text otherwise.
     std::optional<QString> add_user(const QString& username, QString* error);
@@ -54,7 +65,13 @@ public:
 
     bool add_bug_report(qint64 user_id, const QString& title, const QString& description, const QDateTime& now);
     std::optional<StoredText> live_text(qint64 user_id) const;
-    bool store_live_texts(const std::vector<std::pair<qint64, LiveText>>& texts);
+    // Stores the texts and gives each its new version. With PostgreSQL, each is announced
+    // on LIVE_CHANNEL as "<user id>:<version>:<announcer>" once committed.
+    bool store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer = {});
+    // Asks every instance to close the pages open on the user's texts (PostgreSQL only).
+    void announce_closed_pages(qint64 user_id, const std::string& announcer);
+
+    static constexpr const char* LIVE_CHANNEL = "vantor_zozir_live";
 
     // Accepted user names: 1 to 32 of a-z, 0-9, "-" and "_", starting with a letter or
     // digit, and none of the names the service's own pages use.
@@ -65,10 +82,11 @@ public:
 
 private:
     bool _migrate(QString* error);
+    bool _migrate_postgres(QString* error);
     bool _give_page_keys(QString* error);
     static QByteArray _hash(const QString& secret);
     static QString _new_secret(int bytes_count = 32);
 
-    QString _connection;
-    QSqlDatabase _db;
+    QString _address;
+    std::unique_ptr<SqlEngine> _engine;
 };

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -33,6 +34,12 @@ std::optional<QJsonObject> json_object(const std::string& body)
     return document.object();
 }
 
+// Eight random bytes in hex.
+std::string new_instance_name()
+{
+    return QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+}
+
 QUrl target_url(beast::string_view target)
 {
     return QUrl::fromEncoded(QByteArray(target.data(), qsizetype(target.size())));
@@ -42,13 +49,29 @@ QUrl target_url(beast::string_view target)
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
     : _db(db), _options(std::move(options)), _budget(_context, _options.text_budget_bytes, _options.live.publisher_message_bytes),
-      _store(db, _options.store_delay, &_budget), _hub(_store, [this] { return clock(); }),
+      _instance(new_instance_name()),
+      _store(db, db.is_postgres() ? std::chrono::milliseconds(0) : _options.store_delay, &_budget, _instance),
+      _hub(_store, [this] { return clock(); }, db.is_postgres()),
       _connections(_options.max_connections, _options.max_connections_per_address)
 {
-    // The store writes on its own thread; what it wrote lets the hub free memory.
-    _store.on_stored = [this](qint64 user_id, const TextBytes& text) {
+    // The store writes on its own thread; what it wrote lets the hub free memory, and
+    // on a shared database is what the pages get.
+    _store.on_stored = [this](qint64 user_id, const LiveText& text) {
         net::post(_context, [this, user_id, text] { _hub.stored(user_id, text); });
     };
+    if (db.is_postgres()) {
+        _listener = std::make_unique<PgLiveListener>(db.address().toStdString(), _instance);
+        _listener->on_text = [this](qint64 user_id, LiveText text) {
+            net::post(_context, [this, user_id, text = std::move(text)]() mutable { _hub.arrived(user_id, std::move(text)); });
+        };
+        _listener->on_close_pages = [this](qint64 user_id) {
+            net::post(_context, [this, user_id] { _hub.close_pages(user_id); });
+        };
+        _hub.on_watch = [this](qint64 user_id, bool watched) {
+            watched ? _listener->watch(user_id) : _listener->unwatch(user_id);
+        };
+        _listener->start();
+    }
     set_public_url(_options.public_url);
     log = [](const QString& line) {
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -60,6 +83,8 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
 // the budget keeps waiting go while the loop's services that they need are still there.
 ServiceServer::~ServiceServer()
 {
+    if (_listener)
+        _listener->stop();
     _store.stop();
     _budget.close();
 }
@@ -237,9 +262,11 @@ std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream
         role = LiveSocket::Role::Publisher;
         user = _db.session_user(QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), clock());
         if (!user)
-            refusal = _error(QStringLiteral("Please log in again."), Status::unauthorized);
+            refusal = _unless_unavailable(_error(QStringLiteral("Please log in again."), Status::unauthorized));
     } else if (path) {
         user = _page_user(path->split(QLatin1Char('/'), Qt::SkipEmptyParts));
+        if (!user)
+            refusal = _unless_unavailable(refusal);
     }
     if (!user) {
         _log_line(request.method_string(), request.target(), int(refusal.status), started);
@@ -265,6 +292,18 @@ ServiceServer::Reply ServiceServer::_json(const QJsonObject& object, Status stat
 ServiceServer::Reply ServiceServer::_error(const QString& message, Status status)
 {
     return _json(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+// A failed look-up while the database is away says nothing about the key or the name:
+// the client is told to come back rather than that it is wrong.
+ServiceServer::Reply ServiceServer::_unless_unavailable(Reply otherwise)
+{
+    if (_db.available())
+        return otherwise;
+    Reply reply = _error(QStringLiteral("The service cannot reach its database. Please try again in a moment."),
+                         Status::service_unavailable);
+    reply.headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "5"));
+    return reply;
 }
 
 ServiceServer::Reply ServiceServer::_route(const HttpConnection::Request& request, const QString& path)
@@ -321,7 +360,7 @@ ServiceServer::Reply ServiceServer::_login(const HttpConnection::Request& reques
         return _error(QStringLiteral("Send a JSON object with a text 'key'."), Status::bad_request);
     const auto session = _db.login_with_key(body->value(QStringLiteral("key")).toString(), clock());
     if (!session)
-        return _error(QStringLiteral("This key is not valid."), Status::unauthorized);
+        return _unless_unavailable(_error(QStringLiteral("This key is not valid."), Status::unauthorized));
     const auto& [token, user] = *session;
     return _json(QJsonObject{{QStringLiteral("token"), token},
                              {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), user.username},
@@ -340,13 +379,14 @@ ServiceServer::Reply ServiceServer::_new_link(const HttpConnection::Request& req
 {
     std::optional<ServiceDatabase::User> user = _db.session_user(bearer_token(request), clock());
     if (!user)
-        return _error(QStringLiteral("Please log in again."), Status::unauthorized);
+        return _unless_unavailable(_error(QStringLiteral("Please log in again."), Status::unauthorized));
     const std::optional<QString> key = _db.new_page_key(user->id);
     if (!key)
-        return _error(QStringLiteral("A new link could not be made. Please try again later."),
-                      Status::internal_server_error);
+        return _unless_unavailable(_error(QStringLiteral("A new link could not be made. Please try again later."),
+                                          Status::internal_server_error));
     user->page_key = *key;
     _hub.close_pages(user->id);
+    _db.announce_closed_pages(user->id, _instance);
     return _json(QJsonObject{{QStringLiteral("live_url"), _live_url(*user)}});
 }
 
@@ -362,15 +402,15 @@ ServiceServer::Reply ServiceServer::_bugs(const HttpConnection::Request& request
 {
     const std::optional<ServiceDatabase::User> user = _db.session_user(bearer_token(request), clock());
     if (!user)
-        return _error(QStringLiteral("Please log in again."), Status::unauthorized);
+        return _unless_unavailable(_error(QStringLiteral("Please log in again."), Status::unauthorized));
     const std::optional<QJsonObject> body = json_object(request.body());
     const QString title = body ? body->value(QStringLiteral("title")).toString().trimmed() : QString();
     const QString description = body ? body->value(QStringLiteral("description")).toString().trimmed() : QString();
     if (title.isEmpty() || description.isEmpty())
         return _error(QStringLiteral("A report needs a title and a description."), Status::bad_request);
     if (!_db.add_bug_report(user->id, title, description, clock()))
-        return _error(QStringLiteral("The report could not be stored. Please try again later."),
-                      Status::internal_server_error);
+        return _unless_unavailable(_error(QStringLiteral("The report could not be stored. Please try again later."),
+                                          Status::internal_server_error));
     return _json(QJsonObject{{QStringLiteral("message"), QStringLiteral("Report received. Thank you!")}}, Status::created);
 }
 
@@ -381,6 +421,9 @@ ServiceServer::Reply ServiceServer::_signup(const HttpConnection::Request& reque
     const QString username = QUrlQuery(form).queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).trimmed();
     QString error;
     const std::optional<QString> key = _db.add_user(username, &error);
+    if (!key && !_db.available())
+        return _page(HtmlPages::signup_form(_base, username, QStringLiteral("The service cannot reach its database. Please try again in a moment.")),
+                     Status::service_unavailable);
     if (!key)
         return _page(HtmlPages::signup_form(_base, username, error), Status::bad_request);
     Reply reply{Status::ok, "application/json",
@@ -404,6 +447,8 @@ std::optional<ServiceDatabase::User> ServiceServer::_page_user(const QStringList
 ServiceServer::Reply ServiceServer::_user_page(const QStringList& parts, bool raw)
 {
     const std::optional<ServiceDatabase::User> user = _page_user(parts);
+    if (!user && !_db.available())
+        return _page(HtmlPages::unavailable(_base), Status::service_unavailable);
     if (!user)
         return _page(HtmlPages::not_found(_base), Status::not_found);
     const std::optional<LiveText> live = _hub.current(user->id);

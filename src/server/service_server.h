@@ -6,7 +6,8 @@
 #include "server/live_socket.h"
 #include "server/local_live_hub.h"
 #include "server/service_database.h"
-#include "server/sqlite_live_text_store.h"
+#include "server/database_live_text_store.h"
+#include "server/pg_live_listener.h"
 #include "server/text_budget.h"
 
 #include <boost/asio/io_context.hpp>
@@ -103,6 +104,8 @@ private:
     Reply _page(const QByteArray& html, Status status = Status::ok) const;
     static Reply _json(const QJsonObject& object, Status status = Status::ok);
     static Reply _error(const QString& message, Status status);
+    // The answer when the database is out of reach, else `otherwise`.
+    Reply _unless_unavailable(Reply otherwise);
     HttpConnection::Response _response(const HttpConnection::Request& request, const Reply& reply) const;
     std::string _without_page_key(boost::beast::string_view target) const;
     void _log_line(boost::beast::string_view method, boost::beast::string_view target, int status,
@@ -112,8 +115,10 @@ private:
     Options _options;
     QString _base; // path of the public URL, "" at the root
     TextBudget _budget; // posts to _context, which is made after it but never used before
-    SqliteLiveTextStore _store;
+    std::string _instance; // names this instance to the others on a shared database
+    DatabaseLiveTextStore _store;
     LocalLiveHub _hub;
+    std::unique_ptr<PgLiveListener> _listener; // what the other instances store (PostgreSQL)
     ConnectionLimits _connections;
     // Last, so that it goes first: the connections it still holds give their slots back
     // and leave the hub while both are there.

@@ -69,6 +69,7 @@ private slots:
     void pages_share_one_message_per_text();
     void a_stored_text_no_page_watches_leaves_memory();
     void a_text_stays_until_it_is_stored();
+    void shared_pages_follow_versions_never_back();
 
 private:
     boost::asio::io_context _network;
@@ -147,7 +148,7 @@ void TestLocalLiveHub::a_stored_text_no_page_watches_leaves_memory()
 
     const LiveText handed = std::exchange(store.handed.at(3), {});
     store.written[3] = {std::string(handed.text->view()), handed.updated_at};
-    hub.stored(3, handed.text);
+    hub.stored(3, handed);
     QCOMPARE(budget.used(), std::size_t(0)); // stored: no longer in flight
     QVERIFY(handed.text.use_count() == 1);   // and the hub let go of it
 
@@ -165,9 +166,46 @@ void TestLocalLiveHub::a_text_stays_until_it_is_stored()
     hub.publish(3, text_of(budget, "older"));
     const TextBytes older = store.handed.at(3).text;
     hub.publish(3, text_of(budget, "newer"));
-    hub.stored(3, older); // the newer one is not stored yet
+    hub.stored(3, LiveText{older, {}}); // the newer one is not stored yet
     QCOMPARE(hub.current(3)->text->view(), std::string_view("newer"));
     QCOMPARE(store.loads, 0);
+}
+
+// Instances on one database: pages hear texts once stored, from this instance or from
+// others, by version; an older version after a newer one is dropped.
+void TestLocalLiveHub::shared_pages_follow_versions_never_back()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    store.written[3] = {"first", "t1", 1};
+    LocalLiveHub hub(store, [this] { return _now; }, true);
+    std::vector<std::pair<qint64, bool>> watches;
+    hub.on_watch = [&watches](qint64 user, bool watched) { watches.emplace_back(user, watched); };
+    const auto page = std::make_shared<RecordingPage>(3);
+    hub.subscribe(page);
+    QCOMPARE(watches, (std::vector<std::pair<qint64, bool>>{{3, true}}));
+    QCOMPARE(page->messages.size(), size_t(1));
+    QCOMPARE(text_in(page->messages.back()), QStringLiteral("first"));
+
+    hub.publish(3, text_of(budget, "mine"));
+    QCOMPARE(page->messages.size(), size_t(1)); // not before it is stored
+    LiveText mine = store.handed.at(3);
+    mine.version = 3;
+    hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("theirs")), "t2", 2});
+    QCOMPARE(text_in(page->messages.back()), QStringLiteral("theirs"));
+    hub.stored(3, mine);
+    QCOMPARE(text_in(page->messages.back()), QStringLiteral("mine"));
+    hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("late")), "t2", 2});
+    hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("again")), "t3", 3});
+    QCOMPARE(page->messages.size(), size_t(3));
+    QCOMPARE(hub.current(3)->text->view(), std::string_view("mine"));
+    QCOMPARE(budget.used(), std::size_t(0));
+
+    hub.arrived(4, LiveText{std::make_shared<const Bytes>(std::string_view("nobody watches")), "t", 1});
+    hub.unsubscribe(page.get());
+    QCOMPARE(watches.back(), std::make_pair(qint64(3), false));
+    hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("gone")), "t4", 4});
+    QCOMPARE(page->messages.size(), size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestLocalLiveHub)

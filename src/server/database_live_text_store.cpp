@@ -1,4 +1,4 @@
-#include "server/sqlite_live_text_store.h"
+#include "server/database_live_text_store.h"
 
 #include "server/service_database.h"
 #include "server/text_budget.h"
@@ -7,17 +7,19 @@
 
 #include <sys/resource.h>
 
-SqliteLiveTextStore::SqliteLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay, TextBudget* budget)
-    : _reader(reader), _path(reader.path()), _delay(delay), _budget(budget), _thread([this] { _run(); })
+DatabaseLiveTextStore::DatabaseLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay, TextBudget* budget,
+                                             std::string announcer)
+    : _reader(reader), _address(reader.address()), _throttled(!reader.is_postgres()), _announcer(std::move(announcer)),
+      _delay(delay), _budget(budget), _thread([this] { _run(); })
 {
 }
 
-SqliteLiveTextStore::~SqliteLiveTextStore()
+DatabaseLiveTextStore::~DatabaseLiveTextStore()
 {
     stop();
 }
 
-void SqliteLiveTextStore::stop()
+void DatabaseLiveTextStore::stop()
 {
     {
         const std::lock_guard lock(_mutex);
@@ -29,7 +31,7 @@ void SqliteLiveTextStore::stop()
 }
 
 // Only the first text of a batch wakes the writer; the others wait for it.
-void SqliteLiveTextStore::store(qint64 user_id, const LiveText& text)
+void DatabaseLiveTextStore::store(qint64 user_id, const LiveText& text)
 {
     bool first;
     {
@@ -41,12 +43,12 @@ void SqliteLiveTextStore::store(qint64 user_id, const LiveText& text)
         _changed.notify_all();
 }
 
-std::optional<StoredText> SqliteLiveTextStore::load(qint64 user_id)
+std::optional<StoredText> DatabaseLiveTextStore::load(qint64 user_id)
 {
     return _reader.live_text(user_id);
 }
 
-void SqliteLiveTextStore::flush()
+void DatabaseLiveTextStore::flush()
 {
     std::unique_lock lock(_mutex);
     _flush_asked = true;
@@ -54,13 +56,15 @@ void SqliteLiveTextStore::flush()
     _changed.wait(lock, [this] { return (_pending.empty() && _writing == 0) || _stopping; });
 }
 
-void SqliteLiveTextStore::_run()
+void DatabaseLiveTextStore::_run()
 {
-    // Storing is background work: the network thread, which delivers texts to live
-    // pages, goes first. Linux applies nice values per thread.
-    ::setpriority(PRIO_PROCESS, 0, 10);
+    // Storing in SQLite is background work: the network thread, which delivers texts to
+    // live pages, goes first. Linux applies nice values per thread. With PostgreSQL,
+    // pages get a text once it is stored, so storing is on their way.
+    if (_throttled)
+        ::setpriority(PRIO_PROCESS, 0, 10);
     ServiceDatabase db;
-    if (const auto error = db.open(_path))
+    if (const auto error = db.open(_address))
         qWarning("Live texts cannot be stored: %s", qPrintable(*error));
     // Live texts are replaced every few seconds and sent again by the client after a
     // reconnect; waiting for the disk at every checkpoint (fsync) stalls the machine
@@ -83,7 +87,7 @@ void SqliteLiveTextStore::_run()
         const auto started = std::chrono::steady_clock::now();
         const bool written = _write(batch, db);
         const auto took = std::chrono::steady_clock::now() - started;
-        next_write = std::chrono::steady_clock::now() + 4 * took;
+        next_write = std::chrono::steady_clock::now() + (_throttled ? 4 * took : std::chrono::steady_clock::duration::zero());
 
         lock.lock();
         _writing = 0;
@@ -105,7 +109,7 @@ void SqliteLiveTextStore::_run()
 // In transactions of about 16 MiB, letting go of each text once it is written: the
 // texts of a batch are often replaced meanwhile, and then this was their last holder.
 // What could not be written stays in `batch`.
-bool SqliteLiveTextStore::_write(std::map<qint64, LiveText>& batch, ServiceDatabase& db)
+bool DatabaseLiveTextStore::_write(std::map<qint64, LiveText>& batch, ServiceDatabase& db)
 {
     constexpr std::size_t CHUNK_BYTES = 16 << 20;
     while (!batch.empty()) {
@@ -118,7 +122,7 @@ bool SqliteLiveTextStore::_write(std::map<qint64, LiveText>& batch, ServiceDatab
         }
         if (_budget)
             _budget->charge(2 * bytes);
-        const bool written = db.store_live_texts(chunk);
+        const bool written = db.store_live_texts(chunk, _announcer);
         if (_budget)
             _budget->release(2 * bytes);
         if (!written) {
@@ -128,7 +132,7 @@ bool SqliteLiveTextStore::_write(std::map<qint64, LiveText>& batch, ServiceDatab
         }
         if (on_stored) {
             for (const auto& [user_id, text] : chunk)
-                on_stored(user_id, text.text);
+                on_stored(user_id, text);
         }
     }
     return true;

@@ -1,0 +1,101 @@
+#include "server/pg_connection.h"
+
+#include <QUrl>
+
+#include <libpq-fe.h>
+
+PgConnection::~PgConnection()
+{
+    disconnect();
+}
+
+QString PgConnection::scrubbed(QString text, const std::string& uri)
+{
+    const QString password = QUrl(QString::fromStdString(uri)).password(QUrl::FullyDecoded);
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("***"));
+    return text.trimmed();
+}
+
+std::optional<QString> PgConnection::connect(const std::string& uri, std::chrono::seconds timeout)
+{
+    disconnect();
+    _uri = uri;
+    // The URI's own settings come last, so that they win over the defaults before them.
+    const std::string seconds = std::to_string(timeout.count());
+    const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {seconds.c_str(), "vantor-zozir-service", uri.c_str(), nullptr};
+    _connection = PQconnectdbParams(keywords, values, 1);
+    if (PQstatus(_connection) != CONNECTION_OK) {
+        _error = scrubbed(QString::fromUtf8(PQerrorMessage(_connection)), uri);
+        disconnect();
+        return _error;
+    }
+    return std::nullopt;
+}
+
+void PgConnection::disconnect()
+{
+    if (_connection)
+        PQfinish(_connection);
+    _connection = nullptr;
+}
+
+bool PgConnection::connected() const
+{
+    return _connection && PQstatus(_connection) == CONNECTION_OK;
+}
+
+std::optional<PgConnection::Result> PgConnection::exec(const char* sql, const std::vector<Param>& params, bool binary_results)
+{
+    if (!_connection) {
+        _error = QStringLiteral("not connected");
+        return std::nullopt;
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    values.reserve(params.size());
+    for (const Param& param : params) {
+        // The binary form of TEXT and BYTEA is the bytes themselves (the server still
+        // checks TEXT as UTF-8).
+        // An empty view may have no data at all, which libpq would take for NULL.
+        values.push_back(param.binary ? (param.binary_value.empty() ? "" : param.binary_value.data())
+                                      : param.text_value.c_str());
+        lengths.push_back(int(param.binary ? param.binary_value.size() : param.text_value.size()));
+        formats.push_back(param.binary ? 1 : 0);
+    }
+    Result result(PQexecParams(_connection, sql, int(params.size()), nullptr, values.data(), lengths.data(),
+                               formats.data(), binary_results ? 1 : 0),
+                  PQclear);
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        _error = scrubbed(QString::fromUtf8(PQresultErrorMessage(result.get())), _uri);
+        if (_error.isEmpty())
+            _error = scrubbed(QString::fromUtf8(PQerrorMessage(_connection)), _uri);
+        return std::nullopt;
+    }
+    return result;
+}
+
+int PgConnection::socket() const
+{
+    return _connection ? PQsocket(_connection) : -1;
+}
+
+bool PgConnection::consume_input()
+{
+    return _connection && PQconsumeInput(_connection) == 1 && PQstatus(_connection) == CONNECTION_OK;
+}
+
+std::optional<std::string> PgConnection::next_notification()
+{
+    if (!_connection)
+        return std::nullopt;
+    PGnotify* notify = PQnotifies(_connection);
+    if (!notify)
+        return std::nullopt;
+    std::string payload = notify->extra ? notify->extra : "";
+    PQfreemem(notify);
+    return payload;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "server/live_text.h"
+#include "server/pg_connection.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+// Hears, on a thread of its own, what the other service instances on the same
+// PostgreSQL database announce: new live texts ("<user>:<version>:<instance>") and pages
+// to close ("close:<user>:<instance>"). The newest text of each user watched here is
+// fetched once per burst of announcements, since pages never need the texts in between.
+// When the database goes away it connects again at growing intervals (up to 8 s),
+// listens again and fetches the newest text of every watched user, so that nothing
+// announced meanwhile is missed.
+class PgLiveListener
+{
+public:
+    PgLiveListener(std::string uri, std::string instance);
+    ~PgLiveListener(); // stops
+    PgLiveListener(const PgLiveListener&) = delete;
+    PgLiveListener& operator=(const PgLiveListener&) = delete;
+
+    // Starts listening; set the callbacks first.
+    void start();
+    void stop();
+
+    // Any thread: fetch the texts of `user_id` (pages watch the user here), or stop.
+    void watch(qint64 user_id);
+    void unwatch(qint64 user_id);
+    // Whether the listener is connected and listening.
+    bool listening() const { return _listening; }
+
+    // On the listener's thread: the newest text of a watched user, with its version.
+    std::function<void(qint64 user_id, LiveText text)> on_text;
+    // On the listener's thread: another instance asked to close the user's pages.
+    std::function<void(qint64 user_id)> on_close_pages;
+
+private:
+    void _run();
+    bool _connect();
+    // Reads the announcements received so far into `wanted`; false when the connection broke.
+    void _take_announcements(std::map<qint64, qint64>& wanted);
+    bool _fetch(const std::set<qint64>& users);
+    // Waits until the socket (when >= 0) is readable, `pause` has passed, or stop() is asked.
+    void _wait(int socket, int pause_ms);
+
+    const std::string _uri;
+    const std::string _instance;
+    PgConnection _pg;
+    int _wake = -1; // an eventfd that stop() writes to
+    std::atomic<bool> _stopping{false};
+    std::atomic<bool> _listening{false};
+    std::mutex _mutex;
+    std::set<qint64> _watched;
+    std::map<qint64, qint64> _fetched; // the newest version fetched per watched user
+    std::thread _thread;
+};

@@ -1,0 +1,110 @@
+#include "server/postgres_engine.h"
+
+#include <QtEndian>
+
+#include <libpq-fe.h>
+
+namespace {
+
+// Type numbers of pg_type for the columns the service reads.
+constexpr Oid BOOL_TYPE = 16;
+constexpr Oid BYTEA_TYPE = 17;
+constexpr Oid INT8_TYPE = 20;
+constexpr Oid INT2_TYPE = 21;
+constexpr Oid INT4_TYPE = 23;
+
+// A column in binary form: numbers in network byte order, texts and blobs as bytes.
+QVariant value_of(const PGresult* result, int row, int column)
+{
+    if (PQgetisnull(result, row, column))
+        return QVariant();
+    const char* data = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    switch (PQftype(result, column)) {
+    case INT8_TYPE:
+        return length == 8 ? qint64(qFromBigEndian<qint64>(data)) : QVariant();
+    case INT4_TYPE:
+        return length == 4 ? qint64(qFromBigEndian<qint32>(data)) : QVariant();
+    case INT2_TYPE:
+        return length == 2 ? qint64(qFromBigEndian<qint16>(data)) : QVariant();
+    case BOOL_TYPE:
+        return length == 1 && data[0] != 0;
+    case BYTEA_TYPE:
+        return QByteArray(data, length);
+    default:
+        return QString::fromUtf8(data, length);
+    }
+}
+
+} // namespace
+
+std::optional<QString> PostgresEngine::open(const std::string& uri)
+{
+    _uri = uri;
+    return _pg.connect(uri);
+}
+
+QByteArray PostgresEngine::numbered_placeholders(const QString& sql)
+{
+    QByteArray numbered;
+    int next = 1;
+    for (const QChar c : sql) {
+        if (c == QLatin1Char('?'))
+            numbered += '$' + QByteArray::number(next++);
+        else
+            numbered += QString(c).toUtf8();
+    }
+    return numbered;
+}
+
+bool PostgresEngine::connected()
+{
+    if (_pg.connected())
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < _retry_at)
+        return false;
+    if (!_pg.connect(_uri)) {
+        _pause = std::chrono::milliseconds(0);
+        return true;
+    }
+    _pause = std::min(std::max(2 * _pause, std::chrono::milliseconds(250)), std::chrono::milliseconds(8000));
+    _retry_at = now + _pause;
+    return false;
+}
+
+SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& params)
+{
+    Result result;
+    if (!connected()) {
+        result.error = QStringLiteral("The database cannot be reached.");
+        return result;
+    }
+    std::vector<QByteArray> held; // what the parameters' views point into
+    held.reserve(std::size_t(params.size()));
+    std::vector<PgConnection::Param> values;
+    for (const QVariant& param : params) {
+        if (param.typeId() == QMetaType::QByteArray) {
+            held.push_back(param.toByteArray());
+            values.push_back(PgConnection::Param::bytes(std::string_view(held.back().constData(), std::size_t(held.back().size()))));
+        } else {
+            values.push_back(PgConnection::Param::text(param.toString().toStdString()));
+        }
+    }
+    const std::optional<PgConnection::Result> answer = _pg.exec(numbered_placeholders(sql).constData(), values, true);
+    if (!answer) {
+        result.error = _pg.error();
+        return result;
+    }
+    const PGresult* rows = answer->get();
+    const int columns = PQnfields(rows);
+    for (int row = 0; row < PQntuples(rows); ++row) {
+        QVariantList values_of_row;
+        for (int column = 0; column < columns; ++column)
+            values_of_row.append(value_of(rows, row, column));
+        result.rows.append(std::move(values_of_row));
+    }
+    result.rows_affected = QByteArray(PQcmdTuples(const_cast<PGresult*>(rows))).toLongLong();
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "server/sql_engine.h"
+
+#include <QSqlDatabase>
+
+#include <optional>
+
+// Statements on a SQLite file through Qt's driver.
+class SqliteEngine : public SqlEngine
+{
+public:
+    SqliteEngine();
+    ~SqliteEngine() override;
+
+    std::optional<QString> open(const QString& path);
+    void set_synchronous(bool synchronous);
+
+    bool is_postgres() const override { return false; }
+    Result run(const QString& sql, const QVariantList& params) override;
+    bool connected() override { return true; }
+
+private:
+    QString _connection;
+    QSqlDatabase _db;
+};
