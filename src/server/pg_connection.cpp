@@ -31,6 +31,9 @@ std::optional<QString> PgConnection::connect(const std::string& uri, std::chrono
         disconnect();
         return _error;
     }
+    // Notices ("... already exists, skipping") are for people at a psql prompt; libpq
+    // would print them on standard error.
+    PQsetNoticeProcessor(_connection, [](void*, const char*) {}, nullptr);
     return std::nullopt;
 }
 
@@ -73,6 +76,13 @@ std::optional<PgConnection::Result> PgConnection::exec(const char* sql, const st
         _error = scrubbed(QString::fromUtf8(PQresultErrorMessage(result.get())), _uri);
         if (_error.isEmpty())
             _error = scrubbed(QString::fromUtf8(PQerrorMessage(_connection)), _uri);
+        // A lost connection (an error libpq made itself, without a SQLSTATE) or a server
+        // shutting down (classes 08 and 57P) may leave libpq's status as it was: the
+        // connection is over either way.
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        const std::string_view code = state ? state : "";
+        if (PQstatus(_connection) != CONNECTION_OK || code.empty() || code.starts_with("08") || code.starts_with("57P"))
+            disconnect();
         return std::nullopt;
     }
     return result;

@@ -71,8 +71,11 @@ int ServiceCommand::run(const QStringList& arguments)
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("serve or add-user"));
     const QCommandLineOption database({QStringLiteral("database")}, QStringLiteral("The SQLite database file (default: service.sqlite in the user's data folder, "
-                                                     "~/.local/share/vantor-zozir-service/)."),
-                                      QStringLiteral("PATH"), default_database());
+                                                     "~/.local/share/vantor-zozir-service/), or a PostgreSQL database that "
+                                                     "several instances share: postgresql://USER@HOST[:PORT]/DBNAME, with "
+                                                     "libpq's parameters such as ?host=/run/postgresql (keep the password "
+                                                     "in PGPASSWORD or ~/.pgpass rather than here)."),
+                                      QStringLiteral("PATH|URI"), default_database());
     const QCommandLineOption listen({QStringLiteral("listen")}, QStringLiteral("Address and port to listen on (default: 127.0.0.1:8765)."),
                                     QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8765"));
     const QCommandLineOption public_url({QStringLiteral("public-url")},
@@ -112,7 +115,7 @@ int ServiceCommand::run(const QStringList& arguments)
     const QString command = positional.value(0, QStringLiteral("serve"));
     if (command == QLatin1String("add-user")) {
         if (positional.size() != 2 || !parser.isSet(key_file))
-            return _fail(QStringLiteral("Usage: vantor-zozir-service add-user NAME --key-file PATH [--database PATH]"));
+            return _fail(QStringLiteral("Usage: vantor-zozir-service add-user NAME --key-file PATH [--database PATH|URI]"));
         return _add_user(parser.value(database), positional[1], parser.value(key_file));
     }
     if (command != QLatin1String("serve") || positional.size() > 1)
@@ -131,7 +134,8 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
         return _fail(QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and '_', "
                                     "starting with a letter or digit.").arg(name));
     }
-    QDir().mkpath(QFileInfo(database).absolutePath());
+    if (!database.contains(QLatin1String("://"))) // a file, not a server's address
+        QDir().mkpath(QFileInfo(database).absolutePath());
     ServiceDatabase db;
     if (const auto error = db.open(database))
         return _fail(*error);
@@ -180,7 +184,8 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
         options.release_notes = QString::fromUtf8(file.readAll());
     }
 
-    QDir().mkpath(QFileInfo(database).absolutePath());
+    if (!database.contains(QLatin1String("://"))) // a file, not a server's address
+        QDir().mkpath(QFileInfo(database).absolutePath());
     ServiceDatabase db;
     if (const auto error = db.open(database))
         return _fail(*error);

@@ -60,8 +60,11 @@ void TestNginxProxy::initTestCase()
     QFile http_conf(QStringLiteral(NGINX_FILES "/vantor-zozir-http.conf"));
     QVERIFY(http_conf.open(QIODevice::ReadOnly));
     QByteArray http = http_conf.readAll();
-    QVERIFY(http.contains("server 127.0.0.1:8765;"));
-    http.replace("server 127.0.0.1:8765;", "server 127.0.0.1:" + QByteArray::number(_service->port()) + ';');
+    // One instance: the second line of the upstream goes, as for a single unit.
+    QVERIFY(http.contains("    server 127.0.0.1:8766 max_fails=1 fail_timeout=10s;\n"));
+    http.replace("    server 127.0.0.1:8766 max_fails=1 fail_timeout=10s;\n", "");
+    QVERIFY(http.contains("server 127.0.0.1:8765 "));
+    http.replace("server 127.0.0.1:8765 ", "server 127.0.0.1:" + QByteArray::number(_service->port()) + ' ');
     QFile copy(_dir.filePath(QStringLiteral("vantor-zozir-http.conf")));
     QVERIFY(copy.open(QIODevice::WriteOnly));
     copy.write(http);

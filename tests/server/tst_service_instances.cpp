@@ -1,0 +1,409 @@
+#include "support/http_client.h"
+#include "support/postgres_server.h"
+#include "support/raw_connection.h"
+#include "support/service_thread.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebSocket>
+
+#include <csignal>
+
+namespace {
+
+// A live page's or a publisher's WebSocket, with the texts a page heard so far.
+class Socket
+{
+public:
+    explicit Socket(const QString& url)
+    {
+        QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& message) {
+            texts.append(QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("text")).toString());
+        });
+        QSignalSpy connected(&_socket, &QWebSocket::connected);
+        _socket.open(QUrl(url));
+        opened = connected.wait(10000);
+    }
+    void send(const QString& text) { _socket.sendTextMessage(text); }
+    bool is_open() const { return _socket.state() == QAbstractSocket::ConnectedState; }
+    QString last() const { return texts.value(texts.size() - 1); }
+
+    bool opened = false;
+    QStringList texts;
+
+private:
+    QWebSocket _socket;
+};
+
+QString ws(const QString& http_url)
+{
+    return QString(http_url).replace(QLatin1String("http://"), QLatin1String("ws://"));
+}
+
+QString login(const QString& base_url, const QString& key)
+{
+    HttpClient http(base_url);
+    return http.post(QStringLiteral("/api/auth/login-with-key"), QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson())
+        .json()
+        .value(QStringLiteral("token"))
+        .toString();
+}
+
+// The service as a process of its own, which a test can kill outright.
+class ServiceProcess
+{
+public:
+    explicit ServiceProcess(const QString& database)
+    {
+        _process.start(QStringLiteral(SERVICE_EXECUTABLE),
+                       {QStringLiteral("serve"), QStringLiteral("--database"), database, QStringLiteral("--listen"),
+                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-connections-per-address"), QStringLiteral("65536")});
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:([0-9]+)"));
+        while (_process.waitForReadyRead(10000)) {
+            _output += _process.readAllStandardOutput();
+            const auto match = listening.match(QString::fromUtf8(_output));
+            if (match.hasMatch()) {
+                port = quint16(match.captured(1).toUInt());
+                break;
+            }
+        }
+    }
+    ~ServiceProcess()
+    {
+        _process.kill();
+        _process.waitForFinished();
+    }
+    void kill()
+    {
+        ::kill(pid_t(_process.processId()), SIGKILL);
+        _process.waitForFinished();
+    }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    // What it wrote so far: the start line, then one line per request.
+    QByteArray output()
+    {
+        _output += _process.readAllStandardOutput();
+        return _output;
+    }
+
+    quint16 port = 0;
+
+private:
+    QProcess _process;
+    QByteArray _output;
+};
+
+} // namespace
+
+// Several service instances on one PostgreSQL database (a server of the test's own):
+// logins, live texts and page links hold across them, and they ride out a database
+// restart and a killed instance.
+class TestServiceInstances : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void a_login_at_one_instance_works_at_another();
+    void texts_published_at_one_instance_reach_pages_at_another();
+    void pages_keep_each_users_order_under_many_publishers();
+    void a_killed_instance_loses_nothing_stored();
+    void instances_ride_out_a_database_restart();
+    void commands_take_a_postgresql_address();
+    void two_instances_behind_nginx();
+
+private:
+    PostgresServer _postgres;
+    QString _uri;
+};
+
+void TestServiceInstances::initTestCase()
+{
+    const QString error = _postgres.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestServiceInstances::init()
+{
+    _postgres.resume(); // after a test that stopped it and failed
+    _uri = _postgres.new_database();
+    QVERIFY(!_uri.isEmpty());
+}
+
+void TestServiceInstances::a_login_at_one_instance_works_at_another()
+{
+    ServiceThread a({}, _uri);
+    ServiceThread b({}, _uri);
+    const QString key = a.add_user(QStringLiteral("alice"));
+    const QString token = login(a.base_url(), key);
+    QVERIFY(!token.isEmpty());
+    const QList<std::pair<QByteArray, QByteArray>> bearer{{"Authorization", "Bearer " + token.toLatin1()}};
+    HttpClient at_b(b.base_url());
+    const auto report = at_b.post(QStringLiteral("/api/bugs"), R"({"title":"t","description":"d"})", "application/json", bearer);
+    QCOMPARE(report.status, 201);
+    QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT title FROM bug_reports")), QByteArray("t"));
+
+    // A new link made at B closes the pages open at A, and the old link is gone there.
+    const QString old_page = a.page_path(QStringLiteral("alice"));
+    Socket page(ws(a.base_url()) + old_page);
+    QVERIFY(page.opened);
+    const auto link = at_b.post(QStringLiteral("/api/live/new-link"), {}, "application/json", bearer);
+    QCOMPARE(link.status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.is_open(), 10000);
+    HttpClient at_a(a.base_url());
+    QCOMPARE(at_a.get(old_page).status, 404);
+    QCOMPARE(at_a.get(a.page_path(QStringLiteral("alice"))).status, 200);
+}
+
+void TestServiceInstances::texts_published_at_one_instance_reach_pages_at_another()
+{
+    ServiceThread a({}, _uri);
+    ServiceThread b({}, _uri);
+    const QString key = a.add_user(QStringLiteral("alice"));
+    const QString page_path = a.page_path(QStringLiteral("alice"));
+    Socket page_at_b(ws(b.base_url()) + page_path);
+    Socket page_at_a(ws(a.base_url()) + page_path);
+    Socket publisher(ws(a.base_url()) + QStringLiteral("/?token=") + login(a.base_url(), key));
+    QVERIFY(page_at_b.opened && page_at_a.opened && publisher.opened);
+
+    QString large;
+    while (large.size() < 1 << 20)
+        large += QStringLiteral("caf\u00e9 \u20ac \"quoted\" \\ line %1\n").arg(large.size());
+    publisher.send(QStringLiteral("one"));
+    publisher.send(large);
+    QTRY_COMPARE_WITH_TIMEOUT(page_at_b.last(), large, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(page_at_a.last(), large, 10000);
+    QCOMPARE(QString::fromUtf8(HttpClient(b.base_url()).get(page_path + QStringLiteral("/raw")).body), large);
+    // A page opened later at B starts with it.
+    Socket late(ws(b.base_url()) + page_path);
+    QTRY_COMPARE_WITH_TIMEOUT(late.last(), large, 10000);
+}
+
+// Four users publish 40 texts each, two of them at both instances at once: every page
+// hears each user's texts in the order they were stored, and ends on the stored one.
+void TestServiceInstances::pages_keep_each_users_order_under_many_publishers()
+{
+    ServiceThread a({}, _uri);
+    ServiceThread b({}, _uri);
+    const QList<ServiceThread*> instances{&a, &b};
+    std::vector<std::unique_ptr<Socket>> publishers;
+    std::vector<std::unique_ptr<Socket>> pages;
+    for (int user = 0; user < 4; ++user) {
+        const QString name = QStringLiteral("user%1").arg(user);
+        const QString key = a.add_user(name);
+        ServiceThread* home = instances[user % 2];
+        ServiceThread* other = instances[(user + 1) % 2];
+        publishers.push_back(std::make_unique<Socket>(ws(home->base_url()) + QStringLiteral("/?token=") + login(home->base_url(), key)));
+        if (user < 2) // a second publisher of the same user, at the other instance
+            publishers.push_back(std::make_unique<Socket>(ws(other->base_url()) + QStringLiteral("/?token=") + login(other->base_url(), key)));
+        for (ServiceThread* instance : instances)
+            pages.push_back(std::make_unique<Socket>(ws(instance->base_url()) + a.page_path(name)));
+    }
+    for (const auto& socket : publishers)
+        QVERIFY(socket->opened);
+    for (const auto& socket : pages)
+        QVERIFY(socket->opened);
+
+    for (int n = 0; n < 40; ++n) {
+        for (std::size_t p = 0; p < publishers.size(); ++p)
+            publishers[p]->send(QStringLiteral("%1 %2").arg(p).arg(n, 3, 10, QLatin1Char('0')));
+        QTest::qWait(1); // lets the sockets write as they go
+    }
+    for (int user = 0; user < 4; ++user) {
+        for (int instance = 0; instance < 2; ++instance) {
+            const Socket& page = *pages[std::size_t(user * 2 + instance)];
+            QTRY_VERIFY_WITH_TIMEOUT(page.last().endsWith(QLatin1String(" 039")) &&
+                                         PostgresServer::query(_uri, QStringLiteral("SELECT text FROM live_texts JOIN users ON "
+                                                                                    "users.id = user_id WHERE username = 'user%1'")
+                                                                         .arg(user)) == page.last().toUtf8(),
+                                     20000);
+            // Per publisher, numbers only go up.
+            QMap<QString, QString> last_of;
+            for (const QString& text : page.texts) {
+                const QString publisher = text.section(QLatin1Char(' '), 0, 0);
+                QVERIFY2(last_of.value(publisher) < text.section(QLatin1Char(' '), 1), qPrintable(text));
+                last_of[publisher] = text.section(QLatin1Char(' '), 1);
+            }
+        }
+    }
+}
+
+void TestServiceInstances::a_killed_instance_loses_nothing_stored()
+{
+    ServiceThread b({}, _uri);
+    const QString key = b.add_user(QStringLiteral("alice"));
+    const QString page_path = b.page_path(QStringLiteral("alice"));
+    Socket page(ws(b.base_url()) + page_path);
+    QVERIFY(page.opened);
+    {
+        ServiceProcess a(_uri);
+        QVERIFY(a.port != 0);
+        Socket publisher(ws(a.base_url()) + QStringLiteral("/?token=") + login(a.base_url(), key));
+        QVERIFY(publisher.opened);
+        publisher.send(QStringLiteral("before the kill"));
+        QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("before the kill"), 10000);
+        a.kill();
+        QTRY_VERIFY(!publisher.is_open());
+    }
+    QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT text FROM live_texts")), QByteArray("before the kill"));
+    // The publisher's client connects again, this time to B.
+    Socket publisher(ws(b.base_url()) + QStringLiteral("/?token=") + login(b.base_url(), key));
+    QVERIFY(publisher.opened);
+    publisher.send(QStringLiteral("after the kill"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("after the kill"), 10000);
+    QVERIFY(page.is_open());
+}
+
+void TestServiceInstances::instances_ride_out_a_database_restart()
+{
+    ServiceThread a({}, _uri);
+    ServiceThread b({}, _uri);
+    const QString key = a.add_user(QStringLiteral("alice"));
+    const QString page_path = a.page_path(QStringLiteral("alice"));
+    Socket page(ws(b.base_url()) + page_path);
+    Socket publisher(ws(a.base_url()) + QStringLiteral("/?token=") + login(a.base_url(), key));
+    QVERIFY(page.opened && publisher.opened);
+    publisher.send(QStringLiteral("before"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("before"), 10000);
+
+    _postgres.stop();
+    const auto refused = HttpClient(a.base_url()).post(QStringLiteral("/api/auth/login-with-key"),
+                                                       QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson());
+    QCOMPARE(refused.status, 503);
+    QVERIFY(refused.json().value(QStringLiteral("error")).toString().contains(QLatin1String("database")));
+    QCOMPARE(HttpClient(b.base_url()).get(page_path).status, 503);
+    QCOMPARE(HttpClient(b.base_url()).get(QStringLiteral("/api/updates")).status, 200);
+    publisher.send(QStringLiteral("while the database is away"));
+    QTest::qWait(300);
+    QVERIFY(page.is_open());
+    QCOMPARE(page.last(), QStringLiteral("before"));
+
+    QCOMPARE(_postgres.resume(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("while the database is away"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!login(a.base_url(), key).isEmpty(), 20000);
+    publisher.send(QStringLiteral("after"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("after"), 10000);
+}
+
+void TestServiceInstances::commands_take_a_postgresql_address()
+{
+    QTemporaryDir dir;
+    const auto run = [&dir](const QStringList& arguments) {
+        QProcess service;
+        service.setWorkingDirectory(dir.path());
+        service.start(QStringLiteral(SERVICE_EXECUTABLE), arguments);
+        service.waitForFinished(30000);
+        return std::make_pair(service.exitCode(), QString::fromUtf8(service.readAllStandardOutput() + service.readAllStandardError()));
+    };
+    const QString with_password = QString(_uri).replace(QLatin1String("zozir@"), QLatin1String("zozir:Hunter2Secret@"));
+    const auto added = run({QStringLiteral("add-user"), QStringLiteral("carol"), QStringLiteral("--key-file"),
+                            dir.filePath(QStringLiteral("carol.json")), QStringLiteral("--database"), with_password});
+    QCOMPARE(added.first, 0);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("carol.json"))));
+    const auto taken = run({QStringLiteral("add-user"), QStringLiteral("carol"), QStringLiteral("--key-file"),
+                            dir.filePath(QStringLiteral("again.json")), QStringLiteral("--database"), _uri});
+    QCOMPARE(taken.first, 2);
+    QVERIFY(taken.second.contains(QLatin1String("is taken")));
+
+    // Whatever fails, the password stays out of the message.
+    QString missing = with_password;
+    missing.replace(QRegularExpression(QStringLiteral("/test[0-9]+\\?")), QStringLiteral("/nothing?"));
+    for (const QString& command : {QStringLiteral("serve"), QStringLiteral("add-user")}) {
+        const QStringList arguments = command == QLatin1String("serve")
+                                          ? QStringList{command, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}
+                                          : QStringList{command, QStringLiteral("dave"), QStringLiteral("--key-file"),
+                                                        dir.filePath(QStringLiteral("d.json"))};
+        const auto failed = run(arguments + QStringList{QStringLiteral("--database"), missing});
+        QCOMPARE(failed.first, 2);
+        QVERIFY2(failed.second.contains(QLatin1String("nothing")), qPrintable(failed.second));
+        QVERIFY2(!failed.second.contains(QLatin1String("Hunter2Secret")), qPrintable(failed.second));
+    }
+    // Another scheme is refused, not taken for a file name.
+    const auto other = run({QStringLiteral("serve"), QStringLiteral("--database"), QStringLiteral("mysql://zozir@localhost/x")});
+    QCOMPARE(other.first, 2);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("mysql:"))));
+}
+
+// A free loopback port for nginx, which cannot be asked to pick one.
+static quint16 free_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The shipped nginx files with two instances upstream: the publisher and a page land on
+// different instances; when the publisher's instance goes, its client reaches the other.
+void TestServiceInstances::two_instances_behind_nginx()
+{
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    QVERIFY2(!nginx.isEmpty(), "nginx is missing: tools/install-deps installs it");
+    QTemporaryDir dir;
+    const quint16 port = free_port();
+    ServiceProcess first(_uri);
+    ServiceProcess second(_uri);
+    QVERIFY(first.port && second.port);
+
+    QFile http_conf(QStringLiteral(NGINX_FILES "/vantor-zozir-http.conf"));
+    QVERIFY(http_conf.open(QIODevice::ReadOnly));
+    QByteArray http = http_conf.readAll();
+    QVERIFY(http.contains("least_conn;"));
+    QVERIFY(http.contains("server 127.0.0.1:8765 max_fails="));
+    QVERIFY(http.contains("server 127.0.0.1:8766 max_fails="));
+    http.replace("127.0.0.1:8765", "127.0.0.1:" + QByteArray::number(first.port));
+    http.replace("127.0.0.1:8766", "127.0.0.1:" + QByteArray::number(second.port));
+    QFile copy(dir.filePath(QStringLiteral("vantor-zozir-http.conf")));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(http);
+    copy.close();
+    const QByteArray path = dir.path().toUtf8();
+    QFile conf(dir.filePath(QStringLiteral("nginx.conf")));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("daemon off;\nmaster_process off;\npid " + path + "/nginx.pid;\nerror_log stderr crit;\n"
+               "events { worker_connections 256; }\nhttp {\n"
+               "    client_body_temp_path " + path + "/body;\n    proxy_temp_path " + path + "/proxy;\n"
+               "    fastcgi_temp_path " + path + "/fastcgi;\n    uwsgi_temp_path " + path + "/uwsgi;\n"
+               "    scgi_temp_path " + path + "/scgi;\n    access_log off;\n"
+               "    include " + path + "/vantor-zozir-http.conf;\n"
+               "    server {\n        listen 127.0.0.1:" + QByteArray::number(port) + ";\n"
+               "        include " NGINX_FILES "/vantor-zozir-proxy.conf;\n    }\n}\n");
+    conf.close();
+    QProcess proxy;
+    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proxy.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
+    QVERIFY(proxy.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(RawConnection(port).is_open() || proxy.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(proxy.state(), QProcess::Running);
+
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    ServiceDatabase db;
+    QCOMPARE(db.open(_uri), std::nullopt);
+    QString error;
+    const QString key = db.add_user(QStringLiteral("alice"), &error).value_or(QString());
+    const QString page_path = QStringLiteral("/alice/") + db.user_by_name(QStringLiteral("alice"))->page_key;
+    auto publisher = std::make_unique<Socket>(ws(base) + QStringLiteral("/?token=") + login(base, key));
+    Socket page(ws(base) + page_path);
+    QVERIFY(publisher->opened && page.opened);
+    const auto has_publisher = [](ServiceProcess& instance) { return instance.output().contains(" GET / 101 "); };
+    QVERIFY(has_publisher(first) != has_publisher(second)); // spread by least connections
+    publisher->send(QStringLiteral("one"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("one"), 10000);
+
+    // The publisher's instance goes; its client, after its pause, reaches the other.
+    (has_publisher(first) ? first : second).kill();
+    QTRY_VERIFY(!publisher->is_open());
+    publisher = std::make_unique<Socket>(ws(base) + QStringLiteral("/?token=") + login(base, key));
+    QVERIFY(publisher->opened);
+    publisher->send(QStringLiteral("two"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("two"), 10000);
+    QVERIFY(page.is_open());
+    proxy.terminate();
+    proxy.waitForFinished(10000);
+}
+
+QTEST_GUILESS_MAIN(TestServiceInstances)
+#include "tst_service_instances.moc"
