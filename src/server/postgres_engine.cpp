@@ -46,13 +46,15 @@ std::optional<QString> PostgresEngine::open(const std::string& uri)
 
 QByteArray PostgresEngine::numbered_placeholders(const QString& sql)
 {
+    const QByteArray utf8 = sql.toUtf8();
     QByteArray numbered;
+    numbered.reserve(utf8.size() + utf8.size() / 4);
     int next = 1;
-    for (const QChar c : sql) {
-        if (c == QLatin1Char('?'))
+    for (const char c : utf8) {
+        if (c == '?')
             numbered += '$' + QByteArray::number(next++);
         else
-            numbered += QString(c).toUtf8();
+            numbered += c;
     }
     return numbered;
 }

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <map>
+
 #include "server/postgres_engine.h"
 #include "server/sqlite_engine.h"
 
@@ -47,7 +49,11 @@ const QStringList POSTGRES_MIGRATIONS = {
     QStringLiteral("CREATE TABLE bug_reports (id BIGSERIAL PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id), "
                    "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)"),
     QStringLiteral("ALTER TABLE users ADD COLUMN page_key TEXT"),
-    QStringLiteral("ALTER TABLE live_texts ADD COLUMN version BIGINT NOT NULL DEFAULT 0"),
+    // Live texts are rewritten every few seconds: lz4 (PostgreSQL 14 and newer) makes
+    // the rewrite several times cheaper than storing them whole, and than the default
+    // compression, which costs more time than it saves.
+    QStringLiteral("ALTER TABLE live_texts ADD COLUMN version BIGINT NOT NULL DEFAULT 0, "
+                   "ALTER COLUMN text SET COMPRESSION lz4"),
 };
 
 const QString USER_COLUMNS = QStringLiteral("users.id, users.username, users.created_at, users.page_key");
@@ -355,26 +361,45 @@ std::optional<StoredText> ServiceDatabase::live_text(qint64 user_id) const
 
 bool ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer)
 {
-    // PostgreSQL announces each text in the statement that stores it; the announcement
-    // goes out when the transaction commits.
-    const QString statement =
-        is_postgres()
-            ? QStringLiteral("WITH saved AS (INSERT INTO live_texts (user_id, text, updated_at, version) VALUES (?, ?, ?, 1) "
-                             "ON CONFLICT (user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
-                             "version = live_texts.version + 1 RETURNING user_id, version) "
-                             "SELECT version, pg_notify('%1', user_id || ':' || version || ':' || ?) FROM saved")
-                  .arg(QLatin1String(LIVE_CHANNEL))
-            : QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at, version) VALUES (?, CAST(? AS TEXT), ?, 1) "
-                             "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
-                             "version = live_texts.version + 1 RETURNING version");
+    if (texts.empty())
+        return true;
+    // The bytes are not copied: the texts outlive the statements.
+    const auto bytes_of = [](const LiveText& live) {
+        return QByteArray::fromRawData(live.text->data(), qsizetype(live.text->size()));
+    };
+    if (is_postgres()) {
+        // One statement stores the batch and announces each text: it commits, and the
+        // announcements go out, in one round trip.
+        QString values;
+        QVariantList params;
+        for (const auto& [user_id, live] : texts) {
+            values += values.isEmpty() ? QStringLiteral("(?, ?, ?, 1)") : QStringLiteral(", (?, ?, ?, 1)");
+            params << user_id << bytes_of(live) << QString::fromStdString(live.updated_at);
+        }
+        params << QString::fromStdString(announcer);
+        const SqlEngine::Result stored = _engine->run(
+            QStringLiteral("WITH saved AS (INSERT INTO live_texts (user_id, text, updated_at, version) VALUES %1 "
+                           "ON CONFLICT (user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
+                           "version = live_texts.version + 1 RETURNING user_id, version) "
+                           "SELECT user_id, version, pg_notify('%2', user_id || ':' || version || ':' || CAST(? AS TEXT)) FROM saved")
+                .arg(values, QLatin1String(LIVE_CHANNEL)),
+            params);
+        if (!stored.ok || stored.rows.size() != qsizetype(texts.size()))
+            return false;
+        std::map<qint64, qint64> versions;
+        for (const QVariantList& row : stored.rows)
+            versions[row.value(0).toLongLong()] = row.value(1).toLongLong();
+        for (auto& [user_id, live] : texts)
+            live.version = versions[user_id];
+        return true;
+    }
     _engine->run(QStringLiteral("BEGIN"));
     for (auto& [user_id, live] : texts) {
-        // The bytes are not copied: the text outlives the statement.
-        QVariantList params{user_id, QByteArray::fromRawData(live.text->data(), qsizetype(live.text->size())),
-                            QString::fromStdString(live.updated_at)};
-        if (is_postgres())
-            params.append(QString::fromStdString(announcer));
-        const SqlEngine::Result stored = _engine->run(statement, params);
+        const SqlEngine::Result stored = _engine->run(
+            QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at, version) VALUES (?, CAST(? AS TEXT), ?, 1) "
+                           "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
+                           "version = live_texts.version + 1 RETURNING version"),
+            {user_id, bytes_of(live), QString::fromStdString(live.updated_at)});
         if (!stored.ok || stored.rows.isEmpty()) {
             _engine->run(QStringLiteral("ROLLBACK"));
             return false;

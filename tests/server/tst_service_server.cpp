@@ -455,6 +455,11 @@ void TestServiceServer::databases_from_before_page_keys_get_them()
         QVERIFY(db.user_by_page(QStringLiteral("carol"), carol_key));
         QVERIFY(!db.user_by_page(QStringLiteral("carol"), dave->page_key));
         QVERIFY(db.live_text(carol->id)->text == "old text");
+        // Texts count their versions from here on.
+        QCOMPARE(db.live_text(carol->id)->version, qint64(start));
+        std::vector<std::pair<qint64, LiveText>> newer{{carol->id, LiveText{std::make_shared<const Bytes>(std::string_view("old text")), "t"}}};
+        QVERIFY(db.store_live_texts(newer));
+        QCOMPARE(newer[0].second.version, qint64(start + 1));
     }
 }
 
