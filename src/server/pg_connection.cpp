@@ -4,6 +4,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 PgConnection::~PgConnection()
 {
     disconnect();
@@ -17,24 +19,84 @@ QString PgConnection::scrubbed(QString text, const std::string& uri)
     return text.trimmed();
 }
 
+namespace {
+
+// Defaults before the URI's own settings, which win: give up on a server that does not
+// answer within `timeout`, and notice a connection whose server went away unseen (no
+// reset) within about 15 s rather than TCP's minutes.
+struct ConnectSettings
+{
+    explicit ConnectSettings(const std::string& uri, std::chrono::seconds timeout) : seconds(std::to_string(timeout.count()))
+    {
+        values = {seconds.c_str(), "vantor-zozir-service", "10", "5", "3", "15000", uri.c_str(), nullptr};
+    }
+    std::string seconds;
+    const char* keywords[8] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
+                               "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    std::vector<const char*> values;
+};
+
+} // namespace
+
 std::optional<QString> PgConnection::connect(const std::string& uri, std::chrono::seconds timeout)
 {
     disconnect();
     _uri = uri;
-    // The URI's own settings come last, so that they win over the defaults before them.
-    const std::string seconds = std::to_string(timeout.count());
-    const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {seconds.c_str(), "vantor-zozir-service", uri.c_str(), nullptr};
-    _connection = PQconnectdbParams(keywords, values, 1);
+    const ConnectSettings settings(uri, timeout);
+    _connection = PQconnectdbParams(settings.keywords, settings.values.data(), 1);
     if (PQstatus(_connection) != CONNECTION_OK) {
         _error = scrubbed(QString::fromUtf8(PQerrorMessage(_connection)), uri);
         disconnect();
         return _error;
     }
+    _finish_connecting();
+    return std::nullopt;
+}
+
+void PgConnection::start_connecting(const std::string& uri)
+{
+    disconnect();
+    _uri = uri;
+    const ConnectSettings settings(uri, std::chrono::seconds(5));
+    _connection = PQconnectStartParams(settings.keywords, settings.values.data(), 1);
+    _started = false;
+    if (!_connection || PQstatus(_connection) == CONNECTION_BAD) {
+        _error = _connection ? scrubbed(QString::fromUtf8(PQerrorMessage(_connection)), uri) : QStringLiteral("out of memory");
+        disconnect();
+    }
+}
+
+bool PgConnection::connect_step()
+{
+    if (!_connection)
+        return false;
+    if (_started)
+        return PQstatus(_connection) == CONNECTION_OK;
+    for (;;) {
+        switch (PQconnectPoll(_connection)) {
+        case PGRES_POLLING_OK:
+            return _finish_connecting();
+        case PGRES_POLLING_FAILED:
+            _error = scrubbed(QString::fromUtf8(PQerrorMessage(_connection)), _uri);
+            disconnect();
+            return false;
+        default: {
+            // Go on only while the socket is ready; otherwise come back later.
+            pollfd ready{PQsocket(_connection), POLLIN | POLLOUT, 0};
+            if (::poll(&ready, 1, 0) <= 0)
+                return false;
+        }
+        }
+    }
+}
+
+bool PgConnection::_finish_connecting()
+{
+    _started = true;
     // Notices ("... already exists, skipping") are for people at a psql prompt; libpq
     // would print them on standard error.
     PQsetNoticeProcessor(_connection, [](void*, const char*) {}, nullptr);
-    return std::nullopt;
+    return true;
 }
 
 void PgConnection::disconnect()
@@ -42,11 +104,12 @@ void PgConnection::disconnect()
     if (_connection)
         PQfinish(_connection);
     _connection = nullptr;
+    _started = false;
 }
 
 bool PgConnection::connected() const
 {
-    return _connection && PQstatus(_connection) == CONNECTION_OK;
+    return _connection && _started && PQstatus(_connection) == CONNECTION_OK;
 }
 
 std::optional<PgConnection::Result> PgConnection::exec(const char* sql, const std::vector<Param>& params, bool binary_results)

@@ -39,6 +39,12 @@ public:
     // Connects to `uri` (postgresql://...; libpq's query parameters apply); the error text
     // otherwise. Gives up after `timeout` unless the URI sets connect_timeout itself.
     std::optional<QString> connect(const std::string& uri, std::chrono::seconds timeout = std::chrono::seconds(5));
+    // The same without waiting: starts connecting, and each later call of
+    // connect_step() moves it on as far as it can without waiting; true once connected.
+    // Failed attempts end with the connection closed.
+    void start_connecting(const std::string& uri);
+    bool connect_step();
+    bool connecting() const { return _connection && !_started; }
     void disconnect();
     // Whether the connection is up, as far as the last statement told.
     bool connected() const;
@@ -59,7 +65,10 @@ public:
     static QString scrubbed(QString text, const std::string& uri);
 
 private:
+    bool _finish_connecting();
+
     pg_conn* _connection = nullptr;
+    bool _started = false; // connected at least once since connecting began
     std::string _uri;
     QString _error;
 };

@@ -59,20 +59,27 @@ QByteArray PostgresEngine::numbered_placeholders(const QString& sql)
     return numbered;
 }
 
+// Connecting again never waits: a server that is slow to answer (or a host that drops
+// packets) would otherwise hold up every request on the calling thread.
 bool PostgresEngine::connected()
 {
     if (_pg.connected())
         return true;
+    if (_pg.connecting()) {
+        if (_pg.connect_step()) {
+            _pause = std::chrono::milliseconds(0);
+            return true;
+        }
+        if (_pg.connecting())
+            return false;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now < _retry_at)
         return false;
-    if (!_pg.connect(_uri)) {
-        _pause = std::chrono::milliseconds(0);
-        return true;
-    }
     _pause = std::min(std::max(2 * _pause, std::chrono::milliseconds(250)), std::chrono::milliseconds(8000));
     _retry_at = now + _pause;
-    return false;
+    _pg.start_connecting(_uri);
+    return _pg.connect_step();
 }
 
 SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& params)
