@@ -1,16 +1,14 @@
 #include "support/http_client.h"
+#include "support/nginx_process.h"
 #include "support/raw_connection.h"
 #include "support/service_thread.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 #include <QWebSocket>
 
-// The service behind Debian's nginx, configured with the repository's nginx files:
-// nginx runs as this user on a loopback port, plain HTTP, in a folder of its own.
+// The service behind Debian's nginx, configured with the repository's nginx files.
 class TestNginxProxy : public QObject
 {
     Q_OBJECT
@@ -30,25 +28,15 @@ private:
 
     QTemporaryDir _dir;
     std::unique_ptr<ServiceThread> _service;
-    QProcess _nginx;
+    NginxProcess _nginx;
     quint16 _port = 0;
     QString _key;
     QString _page;
 };
 
-// A free loopback port for nginx, which cannot be asked to pick one.
-static quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 void TestNginxProxy::initTestCase()
 {
-    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
-    QVERIFY2(!nginx.isEmpty(), "nginx is missing: tools/install-deps installs it");
-    _port = free_port();
+    _port = _nginx.port;
     ServiceServer::Options options;
     options.public_url = url(QStringLiteral("http"), QString());
     options.max_connections_per_address = 65536; // as its unit runs it behind nginx
@@ -57,44 +45,20 @@ void TestNginxProxy::initTestCase()
     _page = _service->page_path(QStringLiteral("alice"));
 
     // The shipped http-level file, pointed at this service instead of port 8765.
-    QFile http_conf(QStringLiteral(NGINX_FILES "/vantor-zozir-http.conf"));
-    QVERIFY(http_conf.open(QIODevice::ReadOnly));
-    QByteArray http = http_conf.readAll();
+    QByteArray http = NginxProcess::shipped_http_conf();
     // One instance: the second line of the upstream goes, as for a single unit.
     QVERIFY(http.contains("    server 127.0.0.1:8766 max_fails=1 fail_timeout=10s;\n"));
     http.replace("    server 127.0.0.1:8766 max_fails=1 fail_timeout=10s;\n", "");
     QVERIFY(http.contains("server 127.0.0.1:8765 "));
     http.replace("server 127.0.0.1:8765 ", "server 127.0.0.1:" + QByteArray::number(_service->port()) + ' ');
-    QFile copy(_dir.filePath(QStringLiteral("vantor-zozir-http.conf")));
-    QVERIFY(copy.open(QIODevice::WriteOnly));
-    copy.write(http);
-    copy.close();
-
-    const QByteArray dir = _dir.path().toUtf8();
-    QFile conf(_dir.filePath(QStringLiteral("nginx.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log stderr warn;\n"
-               "events { worker_connections 256; }\n"
-               "http {\n"
-               "    client_body_temp_path " + dir + "/body;\n    proxy_temp_path " + dir + "/proxy;\n"
-               "    fastcgi_temp_path " + dir + "/fastcgi;\n    uwsgi_temp_path " + dir + "/uwsgi;\n"
-               "    scgi_temp_path " + dir + "/scgi;\n"
-               "    include " + dir + "/vantor-zozir-http.conf;\n"
-               "    server {\n        listen 127.0.0.1:" + QByteArray::number(_port) + ";\n"
-               "        access_log " + dir + "/access.log vantor_zozir;\n"
-               "        include " NGINX_FILES "/vantor-zozir-proxy.conf;\n    }\n}\n");
-    conf.close();
-    _nginx.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _nginx.start(nginx, {QStringLiteral("-p"), _dir.path(), QStringLiteral("-c"), conf.fileName()});
-    QVERIFY(_nginx.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(RawConnection(_port).is_open() || _nginx.state() == QProcess::NotRunning, 10000);
-    QCOMPARE(_nginx.state(), QProcess::Running);
+    const QString error = _nginx.start(_dir.path(), http);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestNginxProxy::cleanupTestCase()
 {
-    _nginx.terminate();
-    _nginx.waitForFinished(10000);
+    _nginx.process.terminate();
+    _nginx.process.waitForFinished(10000);
     _service.reset();
 }
 

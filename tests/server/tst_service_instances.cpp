@@ -1,12 +1,11 @@
 #include "support/http_client.h"
+#include "support/nginx_process.h"
 #include "support/postgres_server.h"
 #include "support/raw_connection.h"
 #include "support/service_thread.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 #include <QWebSocket>
 
@@ -328,58 +327,24 @@ void TestServiceInstances::commands_take_a_postgresql_address()
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("mysql:"))));
 }
 
-// A free loopback port for nginx, which cannot be asked to pick one.
-static quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The shipped nginx files with two instances upstream: the publisher and a page land on
 // different instances; when the publisher's instance goes, its client reaches the other.
 void TestServiceInstances::two_instances_behind_nginx()
 {
-    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
-    QVERIFY2(!nginx.isEmpty(), "nginx is missing: tools/install-deps installs it");
     QTemporaryDir dir;
-    const quint16 port = free_port();
     ServiceProcess first(_uri);
     ServiceProcess second(_uri);
     QVERIFY(first.port && second.port);
-
-    QFile http_conf(QStringLiteral(NGINX_FILES "/vantor-zozir-http.conf"));
-    QVERIFY(http_conf.open(QIODevice::ReadOnly));
-    QByteArray http = http_conf.readAll();
+    QByteArray http = NginxProcess::shipped_http_conf();
     QVERIFY(http.contains("least_conn;"));
     QVERIFY(http.contains("server 127.0.0.1:8765 max_fails="));
     QVERIFY(http.contains("server 127.0.0.1:8766 max_fails="));
     http.replace("127.0.0.1:8765", "127.0.0.1:" + QByteArray::number(first.port));
     http.replace("127.0.0.1:8766", "127.0.0.1:" + QByteArray::number(second.port));
-    QFile copy(dir.filePath(QStringLiteral("vantor-zozir-http.conf")));
-    QVERIFY(copy.open(QIODevice::WriteOnly));
-    copy.write(http);
-    copy.close();
-    const QByteArray path = dir.path().toUtf8();
-    QFile conf(dir.filePath(QStringLiteral("nginx.conf")));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("daemon off;\nmaster_process off;\npid " + path + "/nginx.pid;\nerror_log stderr crit;\n"
-               "events { worker_connections 256; }\nhttp {\n"
-               "    client_body_temp_path " + path + "/body;\n    proxy_temp_path " + path + "/proxy;\n"
-               "    fastcgi_temp_path " + path + "/fastcgi;\n    uwsgi_temp_path " + path + "/uwsgi;\n"
-               "    scgi_temp_path " + path + "/scgi;\n    access_log off;\n"
-               "    include " + path + "/vantor-zozir-http.conf;\n"
-               "    server {\n        listen 127.0.0.1:" + QByteArray::number(port) + ";\n"
-               "        include " NGINX_FILES "/vantor-zozir-proxy.conf;\n    }\n}\n");
-    conf.close();
-    QProcess proxy;
-    proxy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proxy.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), conf.fileName()});
-    QVERIFY(proxy.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(RawConnection(port).is_open() || proxy.state() == QProcess::NotRunning, 10000);
-    QCOMPARE(proxy.state(), QProcess::Running);
-
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    NginxProcess proxy;
+    const QString failure = proxy.start(dir.path(), http);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port);
     ServiceDatabase db;
     QCOMPARE(db.open(_uri), std::nullopt);
     QString error;
@@ -401,8 +366,6 @@ void TestServiceInstances::two_instances_behind_nginx()
     publisher->send(QStringLiteral("two"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("two"), 10000);
     QVERIFY(page.is_open());
-    proxy.terminate();
-    proxy.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(TestServiceInstances)
