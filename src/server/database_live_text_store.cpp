@@ -66,9 +66,11 @@ void DatabaseLiveTextStore::_run()
     ServiceDatabase db;
     if (const auto error = db.open(_address))
         qWarning("Live texts cannot be stored: %s", qPrintable(*error));
-    // Live texts are replaced every few seconds and sent again by the client after a
-    // reconnect; waiting for the disk at every checkpoint (fsync) stalls the machine
-    // for no gain. A clean stop still writes everything.
+    // SQLite: live texts are replaced every few seconds and sent again by the client
+    // after a reconnect; waiting for the disk at every checkpoint (fsync) stalls the
+    // machine for no gain. A clean stop still writes everything. PostgreSQL keeps its
+    // commits durable: a database that restarts under running instances must not lose
+    // a text that no client will send again.
     db.set_synchronous(false);
 
     auto next_write = std::chrono::steady_clock::now();
