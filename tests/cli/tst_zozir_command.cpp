@@ -439,8 +439,9 @@ void TestZozirCommand::share_closes_normally_on_a_signal()
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sharing.process.exitCode(), 0);
+    // The service reads the closing frame on its own thread, maybe after the exit.
     if (connected)
-        QCOMPARE(service.close_code(), 1000);
+        QTRY_COMPARE(service.close_code(), 1000);
 }
 
 // Stopped at random moments of connecting, sending and pausing, the command always
