@@ -1,6 +1,7 @@
 #include "server/pg_connection.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <libpq-fe.h>
 
@@ -11,11 +12,19 @@ PgConnection::~PgConnection()
     disconnect();
 }
 
+// A password may stand in the user part or, as libpq also reads it, in the query; each
+// is replaced as written in the URI and as decoded.
 QString PgConnection::scrubbed(QString text, const std::string& uri)
 {
-    const QString password = QUrl(QString::fromStdString(uri)).password(QUrl::FullyDecoded);
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("***"));
+    const QUrl url(QString::fromStdString(uri));
+    const QUrlQuery query(url);
+    const QStringList passwords = {url.password(QUrl::FullyEncoded), url.password(QUrl::FullyDecoded),
+                                   query.queryItemValue(QStringLiteral("password"), QUrl::FullyEncoded),
+                                   query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded)};
+    for (const QString& password : passwords) {
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("***"));
+    }
     return text.trimmed();
 }
 

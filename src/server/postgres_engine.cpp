@@ -61,7 +61,7 @@ QByteArray PostgresEngine::numbered_placeholders(const QString& sql)
 
 // Connecting again never waits: a server that is slow to answer (or a host that drops
 // packets) would otherwise hold up every request on the calling thread.
-bool PostgresEngine::connected()
+bool PostgresEngine::_connected()
 {
     if (_pg.connected())
         return true;
@@ -85,7 +85,8 @@ bool PostgresEngine::connected()
 SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& params)
 {
     Result result;
-    if (!connected()) {
+    _unreachable = !_connected();
+    if (_unreachable) {
         result.error = QStringLiteral("The database cannot be reached.");
         return result;
     }
@@ -103,6 +104,7 @@ SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& pa
     const std::optional<PgConnection::Result> answer = _pg.exec(numbered_placeholders(sql).constData(), values, true);
     if (!answer) {
         result.error = _pg.error();
+        _unreachable = !_pg.connected(); // the connection broke under the statement
         return result;
     }
     const PGresult* rows = answer->get();

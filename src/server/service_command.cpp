@@ -134,8 +134,6 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
         return _fail(QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and '_', "
                                     "starting with a letter or digit.").arg(name));
     }
-    if (!database.contains(QLatin1String("://"))) // a file, not a server's address
-        QDir().mkpath(QFileInfo(database).absolutePath());
     ServiceDatabase db;
     if (const auto error = db.open(database))
         return _fail(*error);
@@ -184,8 +182,6 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
         options.release_notes = QString::fromUtf8(file.readAll());
     }
 
-    if (!database.contains(QLatin1String("://"))) // a file, not a server's address
-        QDir().mkpath(QFileInfo(database).absolutePath());
     ServiceDatabase db;
     if (const auto error = db.open(database))
         return _fail(*error);

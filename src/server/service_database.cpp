@@ -1,9 +1,10 @@
 #include "server/service_database.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <map>
 
@@ -77,7 +78,7 @@ QString ServiceDatabase::shown_address(const QString& address)
 {
     if (!is_postgres_address(address))
         return address;
-    return PgConnection::scrubbed(QUrl(address).toString(QUrl::RemovePassword), address.toStdString());
+    return PgConnection::scrubbed(address, address.toStdString());
 }
 
 bool ServiceDatabase::is_postgres() const
@@ -85,9 +86,9 @@ bool ServiceDatabase::is_postgres() const
     return _engine && _engine->is_postgres();
 }
 
-bool ServiceDatabase::available()
+bool ServiceDatabase::unreachable() const
 {
-    return _engine && _engine->connected();
+    return _engine && _engine->unreachable();
 }
 
 QString ServiceDatabase::timestamp(const QDateTime& time)
@@ -125,6 +126,7 @@ std::optional<QString> ServiceDatabase::open(const QString& address)
     } else if (QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://")).match(address).hasMatch()) {
         return QStringLiteral("Cannot open the database '%1': use a file path or a postgresql:// address.").arg(shown);
     } else {
+        QDir().mkpath(QFileInfo(address).absolutePath());
         auto engine = std::make_unique<SqliteEngine>();
         error = engine->open(address);
         _engine = std::move(engine);
@@ -139,8 +141,7 @@ std::optional<QString> ServiceDatabase::open(const QString& address)
 
 void ServiceDatabase::set_synchronous(bool synchronous)
 {
-    if (auto* sqlite = dynamic_cast<SqliteEngine*>(_engine.get()))
-        sqlite->set_synchronous(synchronous);
+    _engine->set_synchronous(synchronous);
 }
 
 bool ServiceDatabase::_migrate(QString* error)

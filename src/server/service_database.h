@@ -36,15 +36,17 @@ public:
     ServiceDatabase(const ServiceDatabase&) = delete;
     ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
-    // Opens (creating when missing) and migrates the database at `address`: a file path
-    // or a postgresql:// URI. The error text otherwise, which never shows a password.
+    // Opens (creating when missing, with its folder) and migrates the database at
+    // `address`: a file path or a postgresql:// URI. The error text otherwise, which
+    // never shows a password.
     std::optional<QString> open(const QString& address);
     const QString& address() const { return _address; }
     bool is_postgres() const;
     // Whether commits wait for the disk (they do by default; SQLite only).
     void set_synchronous(bool synchronous);
-    // False while the database server cannot be reached; statements fail meanwhile.
-    bool available();
+    // Whether the last statement failed because the database server could not be
+    // reached: a look-up that found nothing then says nothing about what was looked for.
+    bool unreachable() const;
 
     static bool is_postgres_address(const QString& address);
     // `address` as messages may show it: without its password.

@@ -298,7 +298,7 @@ ServiceServer::Reply ServiceServer::_error(const QString& message, Status status
 // the client is told to come back rather than that it is wrong.
 ServiceServer::Reply ServiceServer::_unless_unavailable(Reply otherwise)
 {
-    if (_db.available())
+    if (!_db.unreachable())
         return otherwise;
     Reply reply = _error(QStringLiteral("The service cannot reach its database. Please try again in a moment."),
                          Status::service_unavailable);
@@ -421,7 +421,7 @@ ServiceServer::Reply ServiceServer::_signup(const HttpConnection::Request& reque
     const QString username = QUrlQuery(form).queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).trimmed();
     QString error;
     const std::optional<QString> key = _db.add_user(username, &error);
-    if (!key && !_db.available())
+    if (!key && _db.unreachable())
         return _page(HtmlPages::signup_form(_base, username, QStringLiteral("The service cannot reach its database. Please try again in a moment.")),
                      Status::service_unavailable);
     if (!key)
@@ -447,7 +447,7 @@ std::optional<ServiceDatabase::User> ServiceServer::_page_user(const QStringList
 ServiceServer::Reply ServiceServer::_user_page(const QStringList& parts, bool raw)
 {
     const std::optional<ServiceDatabase::User> user = _page_user(parts);
-    if (!user && !_db.available())
+    if (!user && _db.unreachable())
         return _page(HtmlPages::unavailable(_base), Status::service_unavailable);
     if (!user)
         return _page(HtmlPages::not_found(_base), Status::not_found);

@@ -104,7 +104,7 @@ private:
     Reply _page(const QByteArray& html, Status status = Status::ok) const;
     static Reply _json(const QJsonObject& object, Status status = Status::ok);
     static Reply _error(const QString& message, Status status);
-    // The answer when the database is out of reach, else `otherwise`.
+    // The answer when the last statement could not reach the database, else `otherwise`.
     Reply _unless_unavailable(Reply otherwise);
     HttpConnection::Response _response(const HttpConnection::Request& request, const Reply& reply) const;
     std::string _without_page_key(boost::beast::string_view target) const;

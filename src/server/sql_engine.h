@@ -21,6 +21,8 @@ public:
     virtual bool is_postgres() const = 0;
     // Integers come back as qint64, texts as QString, blobs as QByteArray.
     virtual Result run(const QString& sql, const QVariantList& params = {}) = 0;
-    // False while the database server cannot be reached.
-    virtual bool connected() = 0;
+    // Whether the last statement failed because the database server could not be reached.
+    virtual bool unreachable() const { return false; }
+    // Whether commits wait for the disk (where the engine lets that be chosen).
+    virtual void set_synchronous(bool) {}
 };

@@ -14,11 +14,9 @@ public:
     ~SqliteEngine() override;
 
     std::optional<QString> open(const QString& path);
-    void set_synchronous(bool synchronous);
-
     bool is_postgres() const override { return false; }
     Result run(const QString& sql, const QVariantList& params) override;
-    bool connected() override { return true; }
+    void set_synchronous(bool synchronous) override;
 
 private:
     QString _connection;

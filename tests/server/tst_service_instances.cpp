@@ -286,6 +286,21 @@ void TestServiceInstances::instances_ride_out_a_database_restart()
     QTRY_VERIFY_WITH_TIMEOUT(!login(a.base_url(), key).isEmpty(), 20000);
     publisher.send(QStringLiteral("after"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("after"), 10000);
+
+    // A restart between two requests: the first finds its connection gone. Until the
+    // service is connected again it answers 503, never that the key is wrong.
+    _postgres.stop();
+    QCOMPARE(_postgres.resume(), QString());
+    const QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson();
+    QList<int> statuses;
+    for (int attempt = 0; attempt < 200 && !statuses.contains(200); ++attempt) {
+        statuses.append(HttpClient(a.base_url()).post(QStringLiteral("/api/auth/login-with-key"), request).status);
+        if (!statuses.contains(200))
+            QTest::qWait(50);
+    }
+    QVERIFY(statuses.contains(200));
+    for (const int status : statuses)
+        QVERIFY2(status == 200 || status == 503, qPrintable(QString::number(status)));
 }
 
 void TestServiceInstances::commands_take_a_postgresql_address()
@@ -299,6 +314,8 @@ void TestServiceInstances::commands_take_a_postgresql_address()
         return std::make_pair(service.exitCode(), QString::fromUtf8(service.readAllStandardOutput() + service.readAllStandardError()));
     };
     const QString with_password = QString(_uri).replace(QLatin1String("zozir@"), QLatin1String("zozir:Hunter2Secret@"));
+    // libpq also reads a password from the query.
+    const QString with_query_password = QString(_uri) + QStringLiteral("&password=Query3Secret");
     const auto added = run({QStringLiteral("add-user"), QStringLiteral("carol"), QStringLiteral("--key-file"),
                             dir.filePath(QStringLiteral("carol.json")), QStringLiteral("--database"), with_password});
     QCOMPARE(added.first, 0);
@@ -309,17 +326,19 @@ void TestServiceInstances::commands_take_a_postgresql_address()
     QVERIFY(taken.second.contains(QLatin1String("is taken")));
 
     // Whatever fails, the password stays out of the message.
-    QString missing = with_password;
-    missing.replace(QRegularExpression(QStringLiteral("/test[0-9]+\\?")), QStringLiteral("/nothing?"));
-    for (const QString& command : {QStringLiteral("serve"), QStringLiteral("add-user")}) {
-        const QStringList arguments = command == QLatin1String("serve")
-                                          ? QStringList{command, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}
-                                          : QStringList{command, QStringLiteral("dave"), QStringLiteral("--key-file"),
-                                                        dir.filePath(QStringLiteral("d.json"))};
-        const auto failed = run(arguments + QStringList{QStringLiteral("--database"), missing});
-        QCOMPARE(failed.first, 2);
-        QVERIFY2(failed.second.contains(QLatin1String("nothing")), qPrintable(failed.second));
-        QVERIFY2(!failed.second.contains(QLatin1String("Hunter2Secret")), qPrintable(failed.second));
+    for (QString missing : {with_password, with_query_password}) {
+        missing.replace(QRegularExpression(QStringLiteral("/test[0-9]+\\?")), QStringLiteral("/nothing?"));
+        for (const QString& command : {QStringLiteral("serve"), QStringLiteral("add-user")}) {
+            const QStringList arguments = command == QLatin1String("serve")
+                                              ? QStringList{command, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}
+                                              : QStringList{command, QStringLiteral("dave"), QStringLiteral("--key-file"),
+                                                            dir.filePath(QStringLiteral("d.json"))};
+            const auto failed = run(arguments + QStringList{QStringLiteral("--database"), missing});
+            QCOMPARE(failed.first, 2);
+            QVERIFY2(failed.second.contains(QLatin1String("nothing")), qPrintable(failed.second));
+            QVERIFY2(!failed.second.contains(QLatin1String("Hunter2Secret")), qPrintable(failed.second));
+            QVERIFY2(!failed.second.contains(QLatin1String("Query3Secret")), qPrintable(failed.second));
+        }
     }
     // Another scheme is refused, not taken for a file name.
     const auto other = run({QStringLiteral("serve"), QStringLiteral("--database"), QStringLiteral("mysql://zozir@localhost/x")});
