@@ -44,7 +44,8 @@ public:
 private:
     void _run();
     bool _connect();
-    // Reads the announcements received so far into `wanted`; false when the connection broke.
+    // Reads the announcements received so far: texts into `wanted` (the newest version
+    // per user), closes straight to on_close_pages.
     void _take_announcements(std::map<qint64, qint64>& wanted);
     bool _fetch(const std::set<qint64>& users);
     // Waits until the socket (when >= 0) is readable, `pause` has passed, or stop() is asked.

@@ -51,6 +51,12 @@ QString login(const QString& base_url, const QString& key)
         .toString();
 }
 
+// The live endpoint's address at `base_url`, for the account of `key`, logged in there.
+QString publisher_url(const QString& base_url, const QString& key)
+{
+    return ws(base_url) + QStringLiteral("/?token=") + login(base_url, key);
+}
+
 // The service as a process of its own, which a test can kill outright.
 class ServiceProcess
 {
@@ -166,7 +172,7 @@ void TestServiceInstances::texts_published_at_one_instance_reach_pages_at_anothe
     const QString page_path = a.page_path(QStringLiteral("alice"));
     Socket page_at_b(ws(b.base_url()) + page_path);
     Socket page_at_a(ws(a.base_url()) + page_path);
-    Socket publisher(ws(a.base_url()) + QStringLiteral("/?token=") + login(a.base_url(), key));
+    Socket publisher(publisher_url(a.base_url(), key));
     QVERIFY(page_at_b.opened && page_at_a.opened && publisher.opened);
 
     QString large;
@@ -196,9 +202,9 @@ void TestServiceInstances::pages_keep_each_users_order_under_many_publishers()
         const QString key = a.add_user(name);
         ServiceThread* home = instances[user % 2];
         ServiceThread* other = instances[(user + 1) % 2];
-        publishers.push_back(std::make_unique<Socket>(ws(home->base_url()) + QStringLiteral("/?token=") + login(home->base_url(), key)));
+        publishers.push_back(std::make_unique<Socket>(publisher_url(home->base_url(), key)));
         if (user < 2) // a second publisher of the same user, at the other instance
-            publishers.push_back(std::make_unique<Socket>(ws(other->base_url()) + QStringLiteral("/?token=") + login(other->base_url(), key)));
+            publishers.push_back(std::make_unique<Socket>(publisher_url(other->base_url(), key)));
         for (ServiceThread* instance : instances)
             pages.push_back(std::make_unique<Socket>(ws(instance->base_url()) + a.page_path(name)));
     }
@@ -241,7 +247,7 @@ void TestServiceInstances::a_killed_instance_loses_nothing_stored()
     {
         ServiceProcess a(_uri);
         QVERIFY(a.port != 0);
-        Socket publisher(ws(a.base_url()) + QStringLiteral("/?token=") + login(a.base_url(), key));
+        Socket publisher(publisher_url(a.base_url(), key));
         QVERIFY(publisher.opened);
         publisher.send(QStringLiteral("before the kill"));
         QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("before the kill"), 10000);
@@ -250,7 +256,7 @@ void TestServiceInstances::a_killed_instance_loses_nothing_stored()
     }
     QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT text FROM live_texts")), QByteArray("before the kill"));
     // The publisher's client connects again, this time to B.
-    Socket publisher(ws(b.base_url()) + QStringLiteral("/?token=") + login(b.base_url(), key));
+    Socket publisher(publisher_url(b.base_url(), key));
     QVERIFY(publisher.opened);
     publisher.send(QStringLiteral("after the kill"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("after the kill"), 10000);
@@ -264,7 +270,7 @@ void TestServiceInstances::instances_ride_out_a_database_restart()
     const QString key = a.add_user(QStringLiteral("alice"));
     const QString page_path = a.page_path(QStringLiteral("alice"));
     Socket page(ws(b.base_url()) + page_path);
-    Socket publisher(ws(a.base_url()) + QStringLiteral("/?token=") + login(a.base_url(), key));
+    Socket publisher(publisher_url(a.base_url(), key));
     QVERIFY(page.opened && publisher.opened);
     publisher.send(QStringLiteral("before"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("before"), 10000);
@@ -369,7 +375,7 @@ void TestServiceInstances::two_instances_behind_nginx()
     QString error;
     const QString key = db.add_user(QStringLiteral("alice"), &error).value_or(QString());
     const QString page_path = QStringLiteral("/alice/") + db.user_by_name(QStringLiteral("alice"))->page_key;
-    auto publisher = std::make_unique<Socket>(ws(base) + QStringLiteral("/?token=") + login(base, key));
+    auto publisher = std::make_unique<Socket>(publisher_url(base, key));
     Socket page(ws(base) + page_path);
     QVERIFY(publisher->opened && page.opened);
     const auto has_publisher = [](ServiceProcess& instance) { return instance.output().contains(" GET / 101 "); };
@@ -380,7 +386,7 @@ void TestServiceInstances::two_instances_behind_nginx()
     // The publisher's instance goes; its client, after its pause, reaches the other.
     (has_publisher(first) ? first : second).kill();
     QTRY_VERIFY(!publisher->is_open());
-    publisher = std::make_unique<Socket>(ws(base) + QStringLiteral("/?token=") + login(base, key));
+    publisher = std::make_unique<Socket>(publisher_url(base, key));
     QVERIFY(publisher->opened);
     publisher->send(QStringLiteral("two"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("two"), 10000);
