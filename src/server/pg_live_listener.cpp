@@ -150,21 +150,18 @@ void PgLiveListener::_take_announcements(std::map<qint64, qint64>& wanted)
     }
 }
 
-bool PgLiveListener::_fetch(const std::set<qint64>& users)
+void PgLiveListener::_fetch(const std::set<qint64>& users)
 {
     if (users.empty())
-        return true;
+        return;
     std::string ids = "{";
     for (const qint64 user_id : users)
         ids += std::to_string(user_id) + ',';
     ids.back() = '}';
     const auto result = _pg.exec("SELECT user_id, version, text, updated_at FROM live_texts WHERE user_id = ANY($1::bigint[])",
                                  {PgConnection::Param::text(ids)}, true);
-    if (!result) {
-        if (!_pg.connected())
-            _pg.disconnect();
-        return false;
-    }
+    if (!result)
+        return; // a broken connection is closed by exec() and opened again by _run()
     const PGresult* rows = result->get();
     for (int row = 0; row < PQntuples(rows); ++row) {
         if (PQgetlength(rows, row, 0) != 8 || PQgetlength(rows, row, 1) != 8)
@@ -182,5 +179,4 @@ bool PgLiveListener::_fetch(const std::set<qint64>& users)
         if (on_text)
             on_text(user_id, std::move(live));
     }
-    return true;
 }

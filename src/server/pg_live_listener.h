@@ -47,7 +47,8 @@ private:
     // Reads the announcements received so far: texts into `wanted` (the newest version
     // per user), closes straight to on_close_pages.
     void _take_announcements(std::map<qint64, qint64>& wanted);
-    bool _fetch(const std::set<qint64>& users);
+    // Hands on the newest text of each of `users` still watched.
+    void _fetch(const std::set<qint64>& users);
     // Waits until the socket (when >= 0) is readable, `pause` has passed, or stop() is asked.
     void _wait(int socket, int pause_ms);
 
