@@ -56,8 +56,8 @@ void pack_figures(const QString& folder)
     QSet<QString> flagged;
     const double scanned = median_ms(5, [&] {
         flagged.clear();
-        CombinedCodeText::build(folder, visibility, [&](QByteArrayView path, QByteArrayView content) {
-            for (const SecretFinding& finding : SecretScanner::scan(path, content))
+        CombinedCodeText::build(folder, visibility, [&](const SharedFile& file) {
+            for (const SecretFinding& finding : SecretScanner::scan(file))
                 flagged.insert(finding.path + QStringLiteral(" (") + finding.rule + QLatin1Char(')'));
             return true;
         });
@@ -86,8 +86,8 @@ void refresh_figures()
     const PathVisibility visibility = everything();
     SecretGuard guard;
     const auto guarded = [&] {
-        return CombinedCodeText::build(dir.path(), visibility, [&](QByteArrayView path, QByteArrayView content) {
-            return guard.findings(path, content).empty();
+        return CombinedCodeText::build(dir.path(), visibility, [&](const SharedFile& shared) {
+            return guard.findings(shared).empty();
         });
     };
     const double plain = median_ms(5, [&] { CombinedCodeText::build(dir.path(), visibility); });

@@ -2,6 +2,7 @@
 
 #include "service/api_manager.h"
 #include "service/login_window.h"
+#include "sharing/live_sharing.h"
 #include "ui/vantor_zozir_app.h"
 
 #include <QApplication>
@@ -42,6 +43,8 @@ void ApplicationController::run()
             return;
 
         VantorZozirApp window(login_data.value(QStringLiteral("user")).toObject(), api_manager.get());
+        if (max_file_bytes > 0)
+            window.live_sharing->max_file_bytes = max_file_bytes;
         window.resize(1000, 740);
         const QRect area = QApplication::primaryScreen()->availableGeometry();
         window.move(area.center().x() - window.width() / 2, area.center().y() - window.height() / 2);

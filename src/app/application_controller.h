@@ -26,5 +26,6 @@ public:
     QApplication* app;
     std::unique_ptr<APIManager> api_manager;
     QJsonObject login_data;
+    qint64 max_file_bytes = 0; // for live sharing; 0: its default
     bool logout_occurred = false;
 };

@@ -48,6 +48,7 @@ int main(int argc, char* argv[])
 
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
     ApplicationController controller(&app, std::make_unique<APIManager>(options.service));
+    controller.max_file_bytes = options.max_file_bytes;
     controller.run();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/program_options.h"
 
 #include "build_settings.h"
+#include "sharing/byte_size.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -18,7 +19,11 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments, const QString
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption service(QStringLiteral("service"), QStringLiteral("the service's base URL (http or https)"),
                                      QStringLiteral("URL"));
-    parser.addOption(service);
+    const QCommandLineOption max_file_size(
+        QStringLiteral("max-file-size"),
+        QStringLiteral("live sharing: the largest file whose text is sent, as 8M (the default) or 512K"),
+        QStringLiteral("SIZE"));
+    parser.addOptions({service, max_file_size});
     parser.addPositionalArgument(QStringLiteral("PROJECT_DIR"), QStringLiteral("the project folder"),
                                  QStringLiteral("[PROJECT_DIR]"));
     // Qt's own options (-platform, -style, ...) were taken out by the application object.
@@ -42,6 +47,13 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments, const QString
             ServiceAddress::choose(parser.isSet(service) ? parser.value(service) : QString(), service_environment, &problem);
         if (address)
             options.service = *address;
+    }
+    if (problem.isEmpty() && parser.isSet(max_file_size)) {
+        const std::optional<qint64> bytes = ByteSize::parse(parser.value(max_file_size));
+        if (bytes)
+            options.max_file_bytes = *bytes;
+        else
+            problem = QStringLiteral("'%1' is not a size such as 8M or 512K.").arg(parser.value(max_file_size));
     }
     const QStringList positional = parser.positionalArguments();
     if (problem.isEmpty() && positional.size() > 1)

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "service/service_address.h"
+#include "sharing/combined_code_text.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-// The command line of `vantor-zozir [--service URL] [PROJECT_DIR]`, besides Qt's own options.
+// The command line of `vantor-zozir [--service URL] [--max-file-size SIZE] [PROJECT_DIR]`,
+// besides Qt's own options.
 class ProgramOptions
 {
 public:
@@ -28,4 +30,6 @@ public:
     QString text;
     QString given_folder;
     ServiceAddress service = ServiceAddress::built_in();
+    // The largest file whose text live sharing sends; larger ones show their size only.
+    qint64 max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
 };

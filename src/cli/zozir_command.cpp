@@ -10,6 +10,7 @@
 #include "service/api_manager.h"
 #include "service/key_file.h"
 #include "service/service_address.h"
+#include "sharing/byte_size.h"
 #include "sharing/combined_code_text.h"
 #include "sharing/live_sharing.h"
 #include "sharing/path_visibility.h"
@@ -39,6 +40,9 @@ const QString DESCRIPTION = QStringLiteral(
     "                  live: print the live page's link, then keep the page following\n"
     "                  every change on disk until interrupted (Ctrl+C)\n"
     "\n"
+    "Files larger than --max-file-size (8M unless given) appear with their size only. The\n"
+    "backup folder .backup is never shared.\n"
+    "\n"
     "Likely secrets (private keys, tokens, passwords, .env files) in the shared files are\n"
     "listed on standard error: pack prints the text all the same; share refuses to start\n"
     "(exit status 3) unless given --allow-secrets, and leaves out of the page any file in\n"
@@ -50,8 +54,8 @@ const QString DESCRIPTION = QStringLiteral(
 // and keeps the file in the text when `include`.
 CombinedCodeText::FileFilter collecting(std::vector<SecretFinding>& findings, bool include)
 {
-    return [&findings, include](QByteArrayView path, QByteArrayView content) {
-        const std::vector<SecretFinding> found = SecretScanner::scan(path, content);
+    return [&findings, include](const SharedFile& file) {
+        const std::vector<SecretFinding> found = SecretScanner::scan(file);
         findings.insert(findings.end(), found.begin(), found.end());
         return include;
     };
@@ -98,7 +102,11 @@ int ZozirCommand::run(const QStringList& arguments)
                                      QStringLiteral("share: the service's base URL (http or https)"), QStringLiteral("URL"));
     const QCommandLineOption allow_secrets(QStringLiteral("allow-secrets"),
                                            QStringLiteral("share: share the likely secrets the shared files hold now"));
-    parser.addOptions({key_file, service, allow_secrets});
+    const QCommandLineOption max_file_size(QStringLiteral("max-file-size"),
+                                           QStringLiteral("pack, share: the largest file whose text is shared, as 8M "
+                                                          "(the default) or 512K"),
+                                           QStringLiteral("SIZE"));
+    parser.addOptions({key_file, service, allow_secrets, max_file_size});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert, pack or share"));
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("the instruction file, the backup file to revert, or the paths to share"),
@@ -127,6 +135,15 @@ int ZozirCommand::run(const QStringList& arguments)
     for (const QCommandLineOption& option : {key_file, service, allow_secrets}) {
         if (!share && parser.isSet(option))
             return _usage_error(QStringLiteral("--%1 is only for 'share'.").arg(option.names().first()));
+    }
+    _max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
+    if (parser.isSet(max_file_size)) {
+        if (!share && command != QLatin1String("pack"))
+            return _usage_error(QStringLiteral("--max-file-size is only for 'pack' and 'share'."));
+        const std::optional<qint64> bytes = ByteSize::parse(parser.value(max_file_size));
+        if (!bytes)
+            return _usage_error(QStringLiteral("'%1' is not a size such as 8M or 512K.").arg(parser.value(max_file_size)));
+        _max_file_bytes = *bytes;
     }
     if (share) {
         if (!parser.isSet(key_file))
@@ -217,6 +234,8 @@ std::optional<PathVisibility> ZozirCommand::_shared(const QStringList& paths)
         QString problem;
         if (!relative)
             problem = QStringLiteral("'%1' is not inside the project.").arg(path);
+        else if (PathVisibility::is_program_store(*relative))
+            problem = QStringLiteral("'%1' holds the backups of runs, which are never shared.").arg(path);
         else if (!QFileInfo::exists(absolute) && !QFileInfo(absolute).isSymLink())
             problem = QStringLiteral("'%1' does not exist.").arg(path);
         if (!problem.isEmpty()) {
@@ -235,7 +254,8 @@ int ZozirCommand::_pack(const QStringList& paths)
     if (!visibility)
         return 2;
     std::vector<SecretFinding> findings;
-    const QByteArray text = CombinedCodeText::build(_project_root, *visibility, collecting(findings, true));
+    const QByteArray text =
+        CombinedCodeText::build(_project_root, *visibility, collecting(findings, true), _max_file_bytes);
     _out.write(text.constData(), text.size());
     _out.flush();
     _print_findings(findings);
@@ -245,7 +265,8 @@ int ZozirCommand::_pack(const QStringList& paths)
 std::vector<SecretFinding> ZozirCommand::_findings(const PathVisibility& visibility) const
 {
     std::vector<SecretFinding> findings;
-    CombinedCodeText::build(_project_root, visibility, collecting(findings, false)); // only the findings are wanted
+    // Only the findings are wanted.
+    CombinedCodeText::build(_project_root, visibility, collecting(findings, false), _max_file_bytes);
     return findings;
 }
 
@@ -253,7 +274,7 @@ std::vector<SecretFinding> ZozirCommand::_findings(const PathVisibility& visibil
 void ZozirCommand::_print_findings(const std::vector<SecretFinding>& findings)
 {
     for (const SecretFinding& finding : findings)
-        _print(_err, QStringLiteral("Likely secret: %1, line %2: %3").arg(finding.path).arg(finding.line).arg(finding.rule));
+        _print(_err, QStringLiteral("Likely secret: %1, %2: %3").arg(finding.path, finding.place(), finding.rule));
 }
 
 // Logs in as the login window does, then shares until SIGINT or SIGTERM, after which
@@ -289,6 +310,7 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
 
     LiveSharing sharing(_project_root, *visibility);
     sharing.console = [this](const QString& line) { _print(_out, line); };
+    sharing.max_file_bytes = _max_file_bytes;
     // What was there at the start is allowed; a secret that turns up later keeps its
     // file off the page, said once for each new set of such files.
     sharing.guard().allow(findings);
@@ -305,7 +327,7 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
         left_out_now = true;
         QSet<QString> now;
         for (const SecretFinding& finding : held)
-            now.insert(QStringLiteral("%1 (line %2: %3)").arg(finding.path).arg(finding.line).arg(finding.rule));
+            now.insert(QStringLiteral("%1 (%2: %3)").arg(finding.path, finding.place(), finding.rule));
         if (now == left_out)
             return;
         left_out = now;

@@ -31,6 +31,7 @@ private:
         QString service; // null when not given
         bool allow_secrets = false;
     };
+    qint64 _max_file_bytes = 0;
     // The findings in what `visibility` shares now.
     std::vector<SecretFinding> _findings(const PathVisibility& visibility) const;
     void _print_findings(const std::vector<SecretFinding>& findings);

@@ -100,7 +100,7 @@ a { color: var(--accent); }
 .meta { color: #5f6368; font-size: 13px; }
 pre#code { background: #fff; border: 1px solid #e0e0e0; border-radius: 8px; padding: 16px; overflow-x: auto;
   font-family: "DejaVu Sans Mono", ui-monospace, monospace; font-size: 13px; line-height: 1.45; white-space: pre; }
-pre#code.empty::before { content: "Nothing shared yet."; color: #9aa0a6; }
+pre#code.empty::before { content: "Nothing is shared right now."; color: #9aa0a6; }
 form { display: grid; gap: 12px; max-width: 420px; }
 input, button { font: inherit; padding: 10px 12px; border-radius: 8px; border: 1px solid #ccc; }
 button { background: #202124; color: #fff; border: none; cursor: pointer; }

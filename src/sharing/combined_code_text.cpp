@@ -1,5 +1,6 @@
 #include "sharing/combined_code_text.h"
 
+#include "sharing/byte_size.h"
 #include "sharing/shared_tree_walk.h"
 #include "sharing/utf8_lines.h"
 
@@ -73,75 +74,89 @@ bool is_valid_utf8(QByteArrayView bytes)
     return true;
 }
 
-enum class ReadResult { Skip, Text, Failed };
+enum class ReadResult { Skip, Text, Failed, TooLarge };
 
-// Reads the whole file into `buffer` (resized to its length). The file is skipped
-// when it cannot be opened, is no regular file (anymore), or its first bytes cannot
-// be read; a later failure is an error to show.
-ReadResult read_file(int folder, const char* name, QByteArray& buffer, QString& error)
+struct ReadFile
 {
+    ReadResult result = ReadResult::Skip;
+    QString error;       // Failed
+    qint64 size = 0;     // TooLarge: at least this many bytes
+    QByteArray target;   // the path the descriptor leads to, for links
+};
+
+// The path an open descriptor leads to, links resolved.
+QByteArray path_of(int fd)
+{
+    char path[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), path, sizeof path);
+    return length > 0 && size_t(length) < sizeof path ? QByteArray(path, qsizetype(length)) : QByteArray();
+}
+
+// Reads into `buffer` until it holds `want` bytes or the file ends; false on a failure,
+// with errno set.
+bool read_up_to(int fd, QByteArray& buffer, qsizetype want)
+{
+    qsizetype got = buffer.size();
+    while (got < want) {
+        if (buffer.capacity() < want)
+            buffer.reserve(std::min(want, std::max(buffer.capacity() + buffer.capacity() / 2, got + 65536)));
+        buffer.resize(std::min(want, buffer.capacity()));
+        const ssize_t n = ::read(fd, buffer.data() + got, size_t(buffer.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            buffer.resize(got);
+            return n == 0;
+        }
+        got += n;
+    }
+    buffer.resize(got);
+    return true;
+}
+
+// Reads the file into `buffer`: its first bytes first, which tell a file that is not
+// text, then the rest when the file is no larger than `max_bytes`. The file is skipped
+// when it cannot be opened, is no regular file (anymore), or its first bytes cannot be
+// read or hold a zero byte; a later failure is an error to show.
+ReadFile read_file(int folder, const char* name, bool link, QByteArray& buffer, qint64 max_bytes)
+{
+    ReadFile read;
+    buffer.clear();
     // Non-blocking, so that a file swapped for a FIFO after the walk looked at it
     // cannot hang the open.
     const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return ReadResult::Skip;
+        return read;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !read_up_to(fd, buffer, CombinedCodeText::TEXT_TEST_BYTES) ||
+        CombinedCodeText::looks_binary(buffer)) {
         ::close(fd);
-        return ReadResult::Skip;
+        return read;
     }
-    qsizetype capacity = std::max<qsizetype>(qsizetype(info.st_size) + 1, CombinedCodeText::TEXT_TEST_BYTES);
-    buffer.resize(capacity);
-    qsizetype got = 0;
-    ReadResult result = ReadResult::Text;
-    for (;;) {
-        if (got == capacity) { // the file grew while being read
-            capacity += capacity / 2 + 4096;
-            buffer.resize(capacity);
-        }
-        const ssize_t n = ::read(fd, buffer.data() + got, size_t(capacity - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (got < CombinedCodeText::TEXT_TEST_BYTES) {
-                result = ReadResult::Skip;
-            } else {
-                error = QString::fromLocal8Bit(std::strerror(errno));
-                result = ReadResult::Failed;
-            }
-            break;
-        }
-        if (n == 0)
-            break;
-        got += n;
+    if (link)
+        read.target = path_of(fd);
+    if (qint64(info.st_size) > max_bytes) {
+        read.result = ReadResult::TooLarge;
+        read.size = qint64(info.st_size);
+    } else if (!read_up_to(fd, buffer, qsizetype(max_bytes) + 1)) {
+        read.result = ReadResult::Failed;
+        read.error = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (buffer.size() > max_bytes) { // it grew while being read
+        read.result = ReadResult::TooLarge;
+        read.size = buffer.size();
+    } else {
+        read.result = ReadResult::Text;
     }
     ::close(fd);
-    buffer.resize(got);
-    return result;
+    if (read.result == ReadResult::TooLarge)
+        buffer.clear();
+    return read;
 }
 
-} // namespace
-
-bool CombinedCodeText::looks_binary(QByteArrayView bytes)
+// Appends the numbered lines of `content`, split into `lines` already.
+void append_lines(QByteArray& text, QByteArrayView path, QByteArrayView content, const std::vector<Utf8Lines::Span>& lines)
 {
-    return bytes.first(std::min(bytes.size(), TEXT_TEST_BYTES)).contains('\0');
-}
-
-void CombinedCodeText::append_error_section(QByteArray& text, QByteArrayView path, const QString& error)
-{
-    const QByteArray line = "\n(Error reading file: " + error.toUtf8() + ')';
-    append_header(text, path);
-    text.append(line);
-}
-
-void CombinedCodeText::append_section(QByteArray& text, QByteArrayView path, QByteArrayView content)
-{
-    thread_local std::vector<Utf8Lines::Span> lines;
-    QString error;
-    if (!Utf8Lines::split(content, lines, error)) {
-        append_error_section(text, path, error);
-        return;
-    }
     if (lines.empty()) {
         append_header(text, path);
         char* at = grow(text, 1 + EMPTY_FILE.size());
@@ -169,23 +184,65 @@ void CombinedCodeText::append_section(QByteArray& text, QByteArrayView path, QBy
     }
 }
 
-QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility, const FileFilter& include)
+void append_line_section(QByteArray& text, QByteArrayView path, const QString& line)
+{
+    append_header(text, path);
+    text.append('\n' + line.toUtf8());
+}
+
+} // namespace
+
+bool CombinedCodeText::looks_binary(QByteArrayView bytes)
+{
+    return bytes.first(std::min(bytes.size(), TEXT_TEST_BYTES)).contains('\0');
+}
+
+void CombinedCodeText::append_error_section(QByteArray& text, QByteArrayView path, const QString& error)
+{
+    append_line_section(text, path, QStringLiteral("(Error reading file: %1)").arg(error));
+}
+
+void CombinedCodeText::append_section(QByteArray& text, QByteArrayView path, QByteArrayView content)
+{
+    thread_local std::vector<Utf8Lines::Span> lines;
+    QString error;
+    if (Utf8Lines::split(content, lines, error))
+        append_lines(text, path, content, lines);
+    else
+        append_error_section(text, path, error);
+}
+
+QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility, const FileFilter& include,
+                                   qint64 max_file_bytes)
 {
     QByteArray text;
     QByteArray buffer;
-    SharedTreeWalk::walk(root, visibility, {}, [&](int folder, const char* name, const std::string& path) {
-        QString error;
-        const ReadResult read = read_file(folder, name, buffer, error);
-        if (read == ReadResult::Skip || looks_binary(buffer))
+    std::vector<Utf8Lines::Span> lines;
+    SharedTreeWalk::walk(root, visibility, {}, [&](int folder, const char* name, const std::string& path, bool link) {
+        const ReadFile read = read_file(folder, name, link, buffer, max_file_bytes);
+        if (read.result == ReadResult::Skip)
             return;
         // A name that is not UTF-8 appears with replacement characters, so that the
         // text stays valid UTF-8.
         const QByteArray header_path =
             is_valid_utf8(path) ? QByteArray::fromStdString(path) : QString::fromUtf8(path).toUtf8();
-        if (read == ReadResult::Failed)
+        QString error = read.error;
+        const bool text_file = read.result == ReadResult::Text && Utf8Lines::split(buffer, lines, error);
+        // Only the name goes out for a file whose text does not.
+        if (include && !include(SharedFile{header_path, text_file ? QByteArrayView(buffer) : QByteArrayView(),
+                                           read.target, text_file}))
+            return;
+        if (text_file)
+            append_lines(text, header_path, buffer, lines);
+        else if (read.result == ReadResult::TooLarge)
+            append_line_section(text, header_path,
+                                QStringLiteral("(File too large to share: %1, over the limit of %2)")
+                                    .arg(ByteSize::format(read.size), ByteSize::format(max_file_bytes)));
+        else
             append_error_section(text, header_path, error);
-        else if (!include || include(header_path, buffer))
-            append_section(text, header_path, buffer);
     });
+    // A text of many small files keeps the room it grew by; give back what is unused.
+    if (text.capacity() - text.size() > text.size() / 8)
+        text.squeeze();
     return text;
 }

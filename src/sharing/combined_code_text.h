@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sharing/shared_file.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -23,11 +25,13 @@ class CombinedCodeText
 public:
     // Walks `root` (no descent through folder links, unreadable folders skipped) and
     // reads every regular file, or link to one, that `visibility` shares. Folders
-    // that cannot hold a shared file are not entered.
-    // `include`, when given, sees each text file's header path and content first and
-    // leaves the file out by answering false.
-    using FileFilter = std::function<bool(QByteArrayView path, QByteArrayView content)>;
-    static QByteArray build(const QString& root, const PathVisibility& visibility, const FileFilter& include = {});
+    // that cannot hold a shared file are not entered. A file larger than
+    // `max_file_bytes` appears as its header and a line that gives its size.
+    // `include`, when given, sees each text file as it would go out first and leaves
+    // the file out by answering false.
+    using FileFilter = std::function<bool(const SharedFile& file)>;
+    static QByteArray build(const QString& root, const PathVisibility& visibility, const FileFilter& include = {},
+                            qint64 max_file_bytes = DEFAULT_MAX_FILE_BYTES);
 
     // Appends the section of one file: its header and the body for `content`, the
     // whole file. `path` is the header's path, "/"-separated UTF-8.
@@ -40,4 +44,5 @@ public:
     static bool looks_binary(QByteArrayView bytes);
 
     static constexpr qsizetype TEXT_TEST_BYTES = 2048;
+    static constexpr qint64 DEFAULT_MAX_FILE_BYTES = qint64(8) << 20;
 };

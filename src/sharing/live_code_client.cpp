@@ -10,6 +10,7 @@ LiveCodeClient::LiveCodeClient(const QString& token, const QString& websocket_ur
       _ws_uri(websocket_url + QStringLiteral("?token=") + token), _connection(new LiveConnection)
 {
     setObjectName(QStringLiteral("live client"));
+    qRegisterMetaType<LiveStatus>();
     // The request target of an address without a path is "/", followed by the query.
     if (_ws_uri.path().isEmpty())
         _ws_uri.setPath(QStringLiteral("/"));
@@ -39,6 +40,7 @@ void LiveCodeClient::run()
     LiveConnection* connection = _connection;
     QEventLoop loop;
     connect(connection, &LiveConnection::ended, &loop, &QEventLoop::quit);
+    connect(connection, &LiveConnection::status_changed, this, &LiveCodeClient::status_changed);
     connection->begin(std::move(settings));
     loop.exec();
     {

@@ -26,8 +26,8 @@ public:
     ~LiveCodeClient() override;
 
     // Hands a copy of `text` (UTF-8) to the client's thread; dropped when the thread
-    // does not run. Never blocks. The empty text is never sent. Only the newest text
-    // waits: one handed over while another waits replaces it.
+    // does not run. Never blocks. Only the newest text waits: one handed over while
+    // another waits replaces it.
     void send_code(const QByteArray& text);
     // Asks the loop to end and waits for the thread at most `timing.stop_wait`. An
     // open connection is closed normally; the loop ends within about `timing.stop_grace`.
@@ -41,6 +41,10 @@ public:
     // Settings to change before `start`.
     std::function<void(const QString&)> console; // one line each; standard output by default
     LiveConnection::Timing timing;
+
+signals:
+    // The connection's state changed; delivered on the thread that owns the client.
+    void status_changed(const LiveStatus& status);
 
 protected:
     void run() override;

@@ -1,5 +1,6 @@
 #include "sharing/live_connection.h"
 
+#include "sharing/byte_size.h"
 #include "sharing/thread_event.h"
 
 #include <QWebSocket>
@@ -42,7 +43,25 @@ LiveConnection::~LiveConnection()
 void LiveConnection::begin(Settings settings)
 {
     _settings = std::move(settings);
+    _set_state(LiveStatus::State::Connecting);
     _connect();
+}
+
+void LiveConnection::_set_state(LiveStatus::State state)
+{
+    if (_status.state == state)
+        return;
+    _status.state = state;
+    _status.since = QDateTime::currentDateTimeUtc();
+    emit status_changed(_status);
+}
+
+void LiveConnection::_set_refused(qint64 size)
+{
+    if (_status.refused_size == size)
+        return;
+    _status.refused_size = size;
+    emit status_changed(_status);
 }
 
 void LiveConnection::_print(const QString& line) const
@@ -61,9 +80,10 @@ QString LiveConnection::_redact(QString text) const
 
 void LiveConnection::enqueue(QByteArray text)
 {
-    if (_stop_event || _state == State::Closing || _state == State::Ended || text.isEmpty())
+    if (_stop_event || _state == State::Closing || _state == State::Ended)
         return;
     _waiting = std::move(text);
+    _set_refused(_refused_from > 0 && _waiting->size() >= _refused_from ? _waiting->size() : 0);
     _send_next();
 }
 
@@ -114,17 +134,19 @@ void LiveConnection::_on_connected()
     }
     _print(QStringLiteral("Connection established."));
     _settings.ready->set();
+    _set_state(LiveStatus::State::Connected);
     _control_unwritten = 0;
     _ping_timer.start(_settings.timing.ping_interval);
     _alive();
-    if (!_waiting && !_last_sent.isEmpty())
+    if (!_waiting && _last_sent)
         _waiting = _last_sent;
     _send_next();
 }
 
+// A text of a size the service refused waits; a smaller one replaces it.
 void LiveConnection::_send_next()
 {
-    if (_state != State::Connected || !_waiting)
+    if (_state != State::Connected || !_waiting || (_refused_from > 0 && _waiting->size() >= _refused_from))
         return;
     _in_flight = std::exchange(_waiting, std::nullopt);
     _state = State::Sending;
@@ -154,9 +176,11 @@ void LiveConnection::_on_bytes_written(qint64 bytes)
     _unwritten -= bytes;
     if (_unwritten > 0)
         return;
-    _last_sent = *std::exchange(_in_flight, std::nullopt);
+    _last_sent = std::exchange(_in_flight, std::nullopt);
     _state = State::Connected;
     _print(QStringLiteral("Updated code sent."));
+    _previous_delivery = std::exchange(_status.delivered_at, QDateTime::currentDateTimeUtc());
+    emit status_changed(_status);
     _send_next();
 }
 
@@ -175,6 +199,22 @@ void LiveConnection::_on_socket_ended()
                            !_socket->closeReason().isEmpty() || _socket->error() == QAbstractSocket::UnknownSocketError;
         const int code = clean ? int(_socket->closeCode()) : int(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
         const QString reason = clean ? _redact(_socket->closeReason()) : QStringLiteral("connection lost");
+        // The service reads a text whole before it refuses it, so the one refused may
+        // be the one being sent or the one that went out last.
+        std::optional<QByteArray>& refused = _in_flight ? _in_flight : _last_sent;
+        if (code == QWebSocketProtocol::CloseCodeTooMuchData && refused) {
+            // Sending it again would only be refused again.
+            _refused_from = _refused_from > 0 ? std::min(_refused_from, refused->size()) : refused->size();
+            _print(QStringLiteral("The service refused the shared code as too large (%1). It is sent again as soon "
+                                  "as it is smaller.")
+                       .arg(ByteSize::format(refused->size())));
+            if (&refused == &_last_sent)
+                _status.delivered_at = _previous_delivery;
+            if (!_waiting)
+                _waiting = std::move(refused);
+            refused.reset();
+            _set_refused(_waiting->size() >= _refused_from ? _waiting->size() : 0);
+        }
         _fail(QStringLiteral("Connection closed: %1 %2.").arg(code).arg(reason));
         return;
     }
@@ -238,6 +278,8 @@ void LiveConnection::_fail(const QString& line)
     _open_timer.stop();
     _print(line + RETRY);
     _settings.ready->clear();
+    if (_status.state == LiveStatus::State::Connected)
+        _set_state(LiveStatus::State::Reconnecting);
     _drop_socket();
     if (_in_flight && !_waiting)
         _waiting = std::move(_in_flight);
@@ -262,6 +304,7 @@ void LiveConnection::_close()
 void LiveConnection::_end()
 {
     _state = State::Ended;
+    _set_state(LiveStatus::State::Off);
     for (QTimer* timer : {&_pause_timer, &_open_timer, &_close_timer, &_ping_timer, &_silence_timer})
         timer->stop();
     _print(QStringLiteral("Connection loop terminated."));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sharing/live_status.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
@@ -19,7 +21,10 @@ class ThreadEvent;
 // another is being sent replaces the one waiting, if any. Pings tell a connection that
 // died without a close: one that answers none, and makes no progress with a send, for
 // `dead_after` is dropped and connected again. After every reconnect the newest text
-// goes out again, since the one sent last may not have arrived.
+// goes out again, since the one sent last may not have arrived. The empty text goes
+// out like any other: it tells the page that nothing is shared any more. A text the
+// service refused as too large (close code 1009) is never sent again: texts of its
+// size or more wait until a smaller one comes.
 class LiveConnection : public QObject
 {
     Q_OBJECT
@@ -51,7 +56,7 @@ public:
 
     // The first connection attempt; called on the client's thread.
     void begin(Settings settings);
-    // A text to send. The empty text is never sent and replaces nothing.
+    // A text to send.
     void enqueue(QByteArray text);
     // Sets the stop flag and ends the loop: an open connection is closed, an attempt
     // gets `stop_grace` to finish, the pause ends at once.
@@ -60,6 +65,7 @@ public:
 signals:
     // The loop has ended and printed its last line.
     void ended();
+    void status_changed(const LiveStatus& status);
 
 private:
     enum class State { Idle, Connecting, Connected, Sending, Closing, Pausing, Ended };
@@ -79,13 +85,18 @@ private:
     void _end();
     void _drop_socket();
     void _print(const QString& line) const;
+    void _set_state(LiveStatus::State state);
+    void _set_refused(qint64 size);
     QString _redact(QString text) const;
 
     Settings _settings;
     State _state = State::Idle;
     std::optional<QByteArray> _waiting;
     std::optional<QByteArray> _in_flight;
-    QByteArray _last_sent;
+    std::optional<QByteArray> _last_sent;
+    qint64 _refused_from = 0; // texts of this size and more are too large for the service; 0: no limit known
+    LiveStatus _status;
+    QDateTime _previous_delivery; // before the last one, which the service may still refuse
     bool _stop_event = false;
     QWebSocket* _socket = nullptr;
     bool _request_written = false; // the handshake went out, so the TCP connection stood

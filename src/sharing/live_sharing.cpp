@@ -29,6 +29,7 @@ void LiveSharing::start(const QString& token, const QString& websocket_url)
     _client = new LiveCodeClient(token, websocket_url);
     _client->console = console;
     _client->timing = timing;
+    connect(_client, &LiveCodeClient::status_changed, this, &LiveSharing::_set_status);
     _client->start();
     _watcher = std::make_unique<SharedTreeWatcher>(_root, _visibility);
     _watcher->console = console;
@@ -48,8 +49,18 @@ void LiveSharing::stop()
     _watcher.reset();
     if (!_client)
         return;
+    _client->disconnect(this);
     _client->stop();
     LiveCodeClient::release_when_finished(std::exchange(_client, nullptr));
+    _set_status(LiveStatus());
+}
+
+void LiveSharing::_set_status(const LiveStatus& status)
+{
+    if (status == _status)
+        return;
+    _status = status;
+    emit status_changed(_status);
 }
 
 bool LiveSharing::is_running() const
@@ -59,7 +70,7 @@ bool LiveSharing::is_running() const
 
 QByteArray LiveSharing::combined_code() const
 {
-    return CombinedCodeText::build(_root, _visibility);
+    return CombinedCodeText::build(_root, _visibility, {}, max_file_bytes);
 }
 
 void LiveSharing::refresh()
@@ -76,9 +87,9 @@ void LiveSharing::refresh()
 QByteArray LiveSharing::_build(std::vector<SecretFinding>& blocked)
 {
     QSet<QString> flagged;
-    const QByteArray text = CombinedCodeText::build(_root, _visibility, [&](QByteArrayView path, QByteArrayView content) {
+    const QByteArray text = CombinedCodeText::build(_root, _visibility, [&](const SharedFile& file) {
         bool allowed = true;
-        for (const SecretFinding& finding : _guard.findings(path, content)) {
+        for (const SecretFinding& finding : _guard.findings(file)) {
             flagged.insert(finding.path);
             if (!_guard.is_allowed(finding)) {
                 allowed = false;
@@ -86,7 +97,7 @@ QByteArray LiveSharing::_build(std::vector<SecretFinding>& blocked)
             }
         }
         return allowed;
-    });
+    }, max_file_bytes);
     if (flagged != _flagged) {
         _flagged = std::move(flagged);
         emit flagged_paths_changed();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "sharing/combined_code_text.h"
 #include "sharing/live_connection.h"
+#include "sharing/live_status.h"
 #include "sharing/secret_guard.h"
 
 #include <QByteArray>
@@ -47,6 +49,7 @@ public:
     std::chrono::milliseconds rescan_interval{2000};
     std::optional<int> watch_limit; // below the system's, for tests
     bool leave_out_secrets = false;
+    qint64 max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
 
     // Starts a client with `token` and the watch, unless a client runs already.
     void start(const QString& token, const QString& websocket_url);
@@ -57,8 +60,9 @@ public:
     LiveCodeClient* client() const { return _client; }
     SharedTreeWatcher* watcher() const { return _watcher.get(); }
 
-    // Prints the refresh's line and hands the current text over, even when unchanged;
-    // nothing unless running. A client that is not connected yet sends it once it is.
+    // Prints the refresh's line and hands the current text over, even when unchanged or
+    // empty (the page then shows that nothing is shared); nothing unless running. A
+    // client that is not connected yet sends it once it is.
     void refresh();
     // Watches what is shared now; after the shared set changed.
     void watch_shared_paths();
@@ -72,6 +76,8 @@ public:
     SecretGuard& guard() { return _guard; }
     // Shared files whose text held findings at the last refresh, allowed or not.
     const QSet<QString>& flagged_paths() const { return _flagged; }
+    // Where the connection stands and when the page last got the code.
+    const LiveStatus& status() const { return _status; }
 
     // The address of the user's live page: the user record's `live_url` when it is an
     // http or https URL, else the public URL, "/" and the user name.
@@ -85,6 +91,7 @@ signals:
     // With `leave_out_secrets`: the text went out without the files of these findings.
     void secrets_left_out(const std::vector<SecretFinding>& findings);
     void flagged_paths_changed();
+    void status_changed(const LiveStatus& status);
 
 private:
     void _on_tree_changed();
@@ -92,6 +99,7 @@ private:
     void _send_current(bool only_if_changed);
     QByteArray _build(std::vector<SecretFinding>& blocked);
     void _hand_over(const QByteArray& text);
+    void _set_status(const LiveStatus& status);
 
     QString _root;
     const PathVisibility& _visibility;
@@ -104,4 +112,5 @@ private:
     QSet<QString> _flagged;
     std::vector<SecretFinding> _blocked;
     bool _awaiting_answer = false;
+    LiveStatus _status;
 };

@@ -1,5 +1,7 @@
 #include "sharing/path_visibility.h"
 
+#include "engine/backup_file.h"
+
 #include <QDir>
 
 namespace {
@@ -30,8 +32,15 @@ bool PathVisibility::_holds_shared_entry(const QString& relative) const
     return false;
 }
 
+bool PathVisibility::is_program_store(const QString& relative)
+{
+    return lies_inside(relative, BackupFile::BACKUP_DIR);
+}
+
 bool PathVisibility::is_path_visible(const QString& relative) const
 {
+    if (is_program_store(relative))
+        return false;
     for (QString element = relative;; element = parent_of(element)) {
         if (hidden_paths.contains(element))
             return _holds_shared_entry(relative);
@@ -44,6 +53,8 @@ bool PathVisibility::is_path_visible(const QString& relative) const
 
 void PathVisibility::toggle(const QString& relative)
 {
+    if (is_program_store(relative))
+        return;
     const bool visible = is_path_visible(relative);
     const auto below = [&relative](const QString& member) {
         return member == relative || (relative == ROOT ? true : lies_inside(member, relative));
@@ -75,6 +86,8 @@ void PathVisibility::share(const QString& relative)
 // folder's own answer too.
 bool PathVisibility::may_hold_shared_entry(const QString& relative) const
 {
+    if (is_program_store(relative))
+        return false;
     return is_path_visible(relative) || _holds_shared_entry(relative);
 }
 

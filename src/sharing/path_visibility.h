@@ -7,7 +7,8 @@
 
 // Which entries of the project are shared with the AI. A mark on a folder holds for
 // everything below it unless a nearer mark says otherwise; at the start the root is
-// marked hidden, so nothing is shared.
+// marked hidden, so nothing is shared. The program's own store of backups (".backup")
+// is never shared: it holds the texts that runs deleted.
 class PathVisibility
 {
 public:
@@ -17,6 +18,10 @@ public:
     // Whether the entry at `relative` ("/"-separated, "." for the root) is shared.
     // A folder that holds a shared entry answers shared even when it is hidden.
     bool is_path_visible(const QString& relative) const;
+
+    // Whether `relative` is the backup folder or lies inside it: never shared, and
+    // never marked.
+    static bool is_program_store(const QString& relative);
 
     // Gives `relative` and everything below it the opposite of what it shows now.
     void toggle(const QString& relative);

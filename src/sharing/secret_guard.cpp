@@ -2,13 +2,15 @@
 
 #include <QHashFunctions>
 
-const std::vector<SecretFinding>& SecretGuard::findings(QByteArrayView path, QByteArrayView content)
+const std::vector<SecretFinding>& SecretGuard::findings(const SharedFile& file)
 {
-    const QString name = QString::fromUtf8(path);
-    const size_t hash = qHash(content, 0x5ec7e75eedULL);
+    const QString name = QString::fromUtf8(file.path);
+    const size_t hash = qHash(file.content, 0x5ec7e75eedULL);
     Scanned& scanned = _scanned[name];
-    if (scanned.size != content.size() || scanned.hash != hash)
-        scanned = {content.size(), hash, SecretScanner::scan(path, content)};
+    if (scanned.size != file.content.size() || scanned.hash != hash || scanned.target != file.target ||
+        scanned.content_shown != file.content_shown) {
+        scanned = {file.content.size(), hash, file.target.toByteArray(), file.content_shown, SecretScanner::scan(file)};
+    }
     return scanned.findings;
 }
 

@@ -14,8 +14,8 @@
 class SecretGuard
 {
 public:
-    // The findings in one file's text.
-    const std::vector<SecretFinding>& findings(QByteArrayView path, QByteArrayView content);
+    // The findings in what one file puts on the page.
+    const std::vector<SecretFinding>& findings(const SharedFile& file);
     bool is_allowed(const SecretFinding& finding) const;
     void allow(const std::vector<SecretFinding>& findings);
 
@@ -24,6 +24,8 @@ private:
     {
         qsizetype size = -1;
         size_t hash = 0;
+        QByteArray target;
+        bool content_shown = true;
         std::vector<SecretFinding> findings;
     };
     static QString _key(const SecretFinding& finding);

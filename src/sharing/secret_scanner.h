@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sharing/shared_file.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -11,21 +13,29 @@
 struct SecretFinding
 {
     QString path; // as the combined code text names the file
-    int line = 1;
+    int line = 1; // 0: in the file's name (its header line)
     QString rule;
     std::uint64_t fingerprint = 0;
 
     bool operator==(const SecretFinding&) const = default;
+
+    // "line 12", or "its name" for a finding in the header line.
+    QString place() const;
 };
 
-// Finds likely secrets in a file's text: private key blocks, tokens of a well-known
-// form, long random values assigned to names such as password or token, and files that
-// exist to hold secrets. Hand-written scanners, one pass over the bytes: every byte is
-// looked at a bounded number of times whatever the file holds, so the time is linear.
+// Finds likely secrets in what a shared file puts on the page: private key blocks,
+// tokens of a well-known form, URLs with a password, long random values assigned to
+// names such as password or token, files that exist to hold secrets, and tokens in the
+// file's path. Hand-written scanners: every byte is looked at a bounded number of
+// times whatever the file holds, so the time is linear.
 class SecretScanner
 {
 public:
-    static std::vector<SecretFinding> scan(QByteArrayView path, QByteArrayView content);
+    static std::vector<SecretFinding> scan(const SharedFile& file);
+    static std::vector<SecretFinding> scan(QByteArrayView path, QByteArrayView content)
+    {
+        return scan(SharedFile{path, content, {}, true});
+    }
 
     // The rule a file's name alone matches (".env", "id_rsa", ".netrc", ...), or "".
     static QString file_rule(QByteArrayView path);

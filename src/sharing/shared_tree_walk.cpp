@@ -131,6 +131,6 @@ void SharedTreeWalk::walk(const QString& root, const PathVisibility& visibility,
         if (text_file::is_temp_name(entry.name))
             continue;
         if (on_file && is_regular_file(folder, entry, type) && visibility.is_path_visible(relative))
-            on_file(folder, entry.name.c_str(), path);
+            on_file(folder, entry.name.c_str(), path, type == DT_LNK);
     }
 }

@@ -17,8 +17,9 @@ class SharedTreeWalk
 public:
     // A folder entered; `relative` is its "/"-separated UTF-8 path, "" for the root.
     using FolderVisit = std::function<void(const std::string& relative)>;
-    // A shared file: `folder` is an open descriptor of its folder, `name` its name there.
-    using FileVisit = std::function<void(int folder, const char* name, const std::string& relative)>;
+    // A shared file: `folder` is an open descriptor of its folder, `name` its name there;
+    // `link` tells a link to a file from the file itself.
+    using FileVisit = std::function<void(int folder, const char* name, const std::string& relative, bool link)>;
 
     // `from` starts the walk at that folder instead of the root ("" for the root).
     static void walk(const QString& root, const PathVisibility& visibility, const FolderVisit& on_folder,

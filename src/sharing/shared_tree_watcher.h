@@ -8,8 +8,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+
+#include <sys/types.h>
 
 class PathVisibility;
 class QSocketNotifier;
@@ -18,9 +21,12 @@ class QSocketNotifier;
 // a new file and renaming it over the old one), created, deleted or renamed, a folder
 // added or removed below a shared folder. It watches, with the kernel's notifications,
 // only the folders that can hold shared files: shared folders with everything below
-// them and the folders on the way to shared entries. Changes of unshared entries in
-// those folders are dropped when they arrive. When the system's watch limit is
-// reached, it says so once and rescans the shared set periodically instead.
+// them and the folders on the way to shared entries, and the folders of the files that
+// shared links lead to, wherever they are. Changes of unshared entries in those
+// folders are dropped when they arrive. A project folder that is moved away or deleted
+// is looked for again, and once a folder stands at its path again, that one is
+// watched. When the system's watch limit is reached, it says so once, lets go of its
+// watches and rescans the shared set periodically instead.
 class SharedTreeWatcher : public QObject
 {
     Q_OBJECT
@@ -41,6 +47,7 @@ public:
     // between two rescans, and a limit of watches below the system's (for tests).
     std::function<void(const QString&)> console;
     std::chrono::milliseconds rescan_interval{2000};
+    std::chrono::milliseconds root_check_interval{500};
     std::optional<int> watch_limit;
 
 signals:
@@ -51,6 +58,10 @@ private:
     void _read_events();
     void _on_event(int wd, std::uint32_t mask, const char* name);
     bool _watch(const std::string& relative);
+    int _add_watch(const QByteArray& folder);
+    void _watch_target(int folder, const char* name);
+    void _remove_watch(int wd);
+    void _check_root();
     void _watch_below(const std::string& relative);
     void _forget_below(const std::string& relative);
     void _forget_all();
@@ -65,6 +76,10 @@ private:
     QSocketNotifier* _notifier = nullptr;
     std::unordered_map<int, std::string> _paths; // watch -> folder, "" for the root
     std::map<std::string, int> _watches;         // folder -> watch, in path order
+    // Watches of the folders that hold the files shared links lead to, with those names.
+    std::unordered_map<int, std::set<std::string>> _targets;
+    std::pair<dev_t, ino_t> _root_identity{};
+    QTimer _root_timer;
     bool _limit_reached = false;
     bool _limit_told = false;
     QTimer _poll_timer;

@@ -36,7 +36,8 @@ void FileExplorerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (!model || !app)
         return;
     const std::optional<QString> relative = PathVisibility::relative_path(app->root_path, model->filePath(index));
-    if (!relative)
+    // The program's own backups are never shared, so they get no share icon.
+    if (!relative || PathVisibility::is_program_store(*relative))
         return;
     const QString theme = app->settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString();
     const IconPair& pair = icons.contains(theme) ? icons[theme] : icons[QStringLiteral("light")];

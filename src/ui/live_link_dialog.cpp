@@ -59,9 +59,24 @@ LiveLinkDialog::LiveLinkDialog(const QString& link_url_, const QString& theme, Q
     connect(copy_button, &QPushButton::clicked, this, &LiveLinkDialog::copy_link_to_clipboard);
     layout->addWidget(copy_button);
 
+    status_label = new QLabel;
+    status_label->setObjectName(QStringLiteral("liveLinkStatus"));
+    status_label->setAlignment(Qt::AlignCenter);
+    status_label->setWordWrap(true);
+    layout->addWidget(status_label);
+    set_status(LiveStatus());
+
     setFixedWidth(500);
     adjustSize();
     setFixedSize(size());
+}
+
+// The label keeps the room of two lines, so that the frozen size fits every text.
+void LiveLinkDialog::set_status(const LiveStatus& status)
+{
+    status_label->setText(status.out_of_date() && status.state != LiveStatus::State::Off ? status.describe()
+                                                                                          : status.last_update());
+    status_label->setMinimumHeight(status_label->fontMetrics().lineSpacing() * 2);
 }
 
 void LiveLinkDialog::copy_link_to_clipboard()

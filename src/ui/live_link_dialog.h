@@ -1,7 +1,10 @@
 #pragma once
 
+#include "sharing/live_status.h"
+
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -14,8 +17,11 @@ public:
     LiveLinkDialog(const QString& link_url, const QString& theme, QWidget* parent = nullptr);
 
     void copy_link_to_clipboard();
+    // Says when the page last got the code; the window keeps it current while open.
+    void set_status(const LiveStatus& status);
 
     QString link_url;
+    QLabel* status_label = nullptr;
     QLineEdit* link_input = nullptr;
     QPushButton* copy_button = nullptr;
 };

@@ -35,7 +35,7 @@ SecretFindingsDialog::SecretFindingsDialog(const std::vector<SecretFinding>& fin
     findings_list->setSelectionMode(QAbstractItemView::NoSelection);
     findings_list->setFocusPolicy(Qt::NoFocus);
     for (const SecretFinding& finding : findings) {
-        auto* row = new QTreeWidgetItem(findings_list, {finding.path, QString::number(finding.line), finding.rule});
+        auto* row = new QTreeWidgetItem(findings_list, {finding.path, finding.line == 0 ? QStringLiteral("name") : QString::number(finding.line), finding.rule});
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         row->setToolTip(0, finding.path);
     }

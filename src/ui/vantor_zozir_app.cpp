@@ -66,6 +66,7 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
     connect(live_sharing, &LiveSharing::secrets_found, this, &VantorZozirApp::ask_about_secrets);
     init_ui();
     connect(live_sharing, &LiveSharing::flagged_paths_changed, tree_view->viewport(), qOverload<>(&QWidget::update));
+    connect(live_sharing, &LiveSharing::status_changed, this, &VantorZozirApp::_show_live_status);
     load_settings();
     // Tied to the window: a window that is gone by then checks nothing.
     QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);
@@ -257,6 +258,10 @@ QWidget* VantorZozirApp::create_left_pane()
     live_button->setCursor(Qt::PointingHandCursor);
     live_button->setToolTip(QStringLiteral("Toggle live code synchronization with the server"));
     connect(live_button, &QPushButton::toggled, this, &VantorZozirApp::handle_live_toggle);
+    live_status_badge = new QLabel;
+    live_status_badge->setObjectName(QStringLiteral("liveStatusBadge"));
+    live_status_badge->hide();
+    title_row->addWidget(live_status_badge);
     title_row->addWidget(live_button);
     layout->addLayout(title_row);
 
@@ -517,7 +522,27 @@ void VantorZozirApp::handle_live_toggle(bool checked)
     }
     update_live_code();
     LiveLinkDialog dialog(live_page_url(), current_theme(), this);
+    dialog.set_status(live_sharing->status());
+    connect(live_sharing, &LiveSharing::status_changed, &dialog, &LiveLinkDialog::set_status);
     dialog.exec();
+}
+
+// The page may lag behind the disk: the connection is down, or the service refused
+// the text. The badge says so in a word, the tooltips in a sentence.
+void VantorZozirApp::_show_live_status(const LiveStatus& status)
+{
+    static const QString IDLE_TIP = QStringLiteral("Toggle live code synchronization with the server");
+    if (status.state == LiveStatus::State::Off) {
+        live_status_badge->hide();
+        live_button->setToolTip(IDLE_TIP);
+        return;
+    }
+    live_button->setToolTip(status.describe());
+    live_status_badge->setToolTip(status.describe());
+    live_status_badge->setText(status.refused_size > 0                          ? QStringLiteral("Too large")
+                               : status.state == LiveStatus::State::Connecting ? QStringLiteral("Connecting")
+                                                                               : QStringLiteral("Offline"));
+    live_status_badge->setVisible(status.out_of_date());
 }
 
 // Never waits for the connection: a client that is not connected yet sends the text

@@ -2,6 +2,7 @@
 
 #include "engine/action.h"
 #include "engine/change_runner.h"
+#include "sharing/live_status.h"
 #include "sharing/path_visibility.h"
 #include "sharing/secret_scanner.h"
 #include "ui/explorer_icon_provider.h"
@@ -107,6 +108,8 @@ public:
     QAction* action_report_bug = nullptr;
     QAction* action_about = nullptr;
     QPushButton* live_button = nullptr;
+    // Beside the Live button while the page may be out of date; its tooltip says why.
+    QLabel* live_status_badge = nullptr;
     QFileSystemModel* fs_model = nullptr;
     QTreeView* tree_view = nullptr;
     QStackedWidget* main_stack = nullptr;
@@ -126,6 +129,7 @@ private:
     void _create_settings_menu();
     void _show_startup_update_when_idle();
     void _show_outcome(const RunOutcome& outcome);
+    void _show_live_status(const LiveStatus& status);
 
     ChangeRunner _runner;
     bool _running = false;

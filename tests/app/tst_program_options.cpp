@@ -38,6 +38,10 @@ void TestProgramOptions::command_lines_data()
                                     << QStringLiteral("vantor-zozir: Unknown option 'frobnicate'.\n");
     QTest::newRow("a service that is not http") << QStringList{QStringLiteral("--service"), QStringLiteral("ftp://host")}
                                                 << true << 2 << QStringLiteral("vantor-zozir: 'ftp://host' is not an http");
+    QTest::newRow("a file size") << QStringList{QStringLiteral("--max-file-size"), QStringLiteral("16M")} << false << 0
+                                 << QString();
+    QTest::newRow("a file size that is none") << QStringList{QStringLiteral("--max-file-size"), QStringLiteral("0")}
+                                              << true << 2 << QStringLiteral("vantor-zozir: '0' is not a size such as 8M");
 }
 
 void TestProgramOptions::command_lines()
@@ -54,6 +58,7 @@ void TestProgramOptions::command_lines()
     QVERIFY2(options.text.startsWith(text_starts), qPrintable(options.text));
     if (status == 2) // the error and a pointer to the help, not the whole help
         QVERIFY(options.text.endsWith(QLatin1String("\nTry 'vantor-zozir --help' for more information.\n")));
+    QCOMPARE(options.max_file_bytes, arguments.contains(QLatin1String("16M")) ? qint64(16) << 20 : qint64(8) << 20);
 }
 
 // A menu launcher starts programs in the home folder, which must not silently become

@@ -258,6 +258,9 @@ void TestZozirCommand::pack_data()
         << QStringList{QStringLiteral("src/lib/b.txt"), QStringLiteral("src")} << a + gap + b;
     QTest::newRow("the root") << QStringList{QStringLiteral(".")} << a + gap + b + gap + top;
     QTest::newRow("only a binary file") << QStringList{QStringLiteral("logo.png")} << QByteArray();
+    QTest::newRow("a file over --max-file-size")
+        << QStringList{QStringLiteral("--max-file-size"), QStringLiteral("8"), QStringLiteral("src")}
+        << "--- FILE: src/a.txt ---\n(File too large to share: 9 bytes, over the limit of 8 bytes)" + gap + b;
 }
 
 void TestZozirCommand::pack()
@@ -269,6 +272,7 @@ void TestZozirCommand::pack()
     project.write(QStringLiteral("src/lib/b.txt"), "b");
     project.write(QStringLiteral("top.md"), "\xc3\xa9t\xc3\xa9\n");
     project.write(QStringLiteral("logo.png"), QByteArray("\x89PNG\0\0", 6));
+    project.write(QStringLiteral(".backup/changes.bak"), "[]"); // never shared
     paths.replaceInStrings(QStringLiteral("@"), project.root());
     const Result result = zozir(project, QStringList{QStringLiteral("pack")} + paths);
     QCOMPARE(result.exit_code, 0);
@@ -285,6 +289,10 @@ void TestZozirCommand::pack_usage_errors_data()
     QTest::newRow("outside, after a good one") << QStringList{QStringLiteral("a.txt"), QStringLiteral("/")}
                                                << QStringLiteral("'/' is not inside the project.");
     QTest::newRow("missing") << QStringList{QStringLiteral("nope.txt")} << QStringLiteral("'nope.txt' does not exist.");
+    QTest::newRow("the backup folder") << QStringList{QStringLiteral(".backup/")}
+                                       << QStringLiteral("'.backup/' holds the backups of runs, which are never shared.");
+    QTest::newRow("a size that is none") << QStringList{QStringLiteral("--max-file-size"), QStringLiteral("lots")}
+                                         << QStringLiteral("'lots' is not a size such as 8M or 512K.");
 }
 
 void TestZozirCommand::pack_usage_errors()
@@ -367,6 +375,9 @@ void TestZozirCommand::share_follows_the_disk_until_terminated()
     project.write(QStringLiteral("src/a.txt"), "one\ntwo\n");
     QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two"));
     QVERIFY(sharing.read().contains(QStringLiteral("[WebSocket] Connection established.\n")));
+    // With the last shared file gone the page says that nothing is shared.
+    QVERIFY(QFile::remove(project.at(QStringLiteral("src/a.txt"))));
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray());
 
     ::kill(pid_t(sharing.process.processId()), SIGTERM);
     QVERIFY(sharing.process.waitForFinished(5000));

@@ -21,6 +21,10 @@ private slots:
     void unreadable_folder_is_left_out();
     void walk_skips_unshared_folders_with_the_same_result();
     void a_text_change_between_builds_shows();
+    void the_backup_folder_is_never_in_the_text();
+    void files_over_the_limit_show_their_size_data();
+    void files_over_the_limit_show_their_size();
+    void a_link_is_offered_with_its_target();
 };
 
 namespace {
@@ -248,6 +252,80 @@ void TestCombinedCodeText::a_text_change_between_builds_shows()
     QCOMPARE(CombinedCodeText::build(project.root(), visibility), QByteArray("--- FILE: a.txt ---\n1 | one"));
     project.write(QStringLiteral("a.txt"), "two");
     QCOMPARE(CombinedCodeText::build(project.root(), visibility), QByteArray("--- FILE: a.txt ---\n1 | two"));
+}
+
+// The backup folder holds what runs deleted: whatever the marks say, it stays out.
+void TestCombinedCodeText::the_backup_folder_is_never_in_the_text()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "a");
+    project.write(QStringLiteral(".backup/changes.bak"), R"([{"operation": "create", "content": "DB_PASSWORD=hunter2"}])");
+    project.write(QStringLiteral(".backup2/kept.txt"), "k");
+    PathVisibility visibility = sharing({QStringLiteral(".")});
+    visibility.toggle(QStringLiteral(".backup")); // ignored
+    visibility.unhidden_paths.insert(QStringLiteral(".backup/changes.bak")); // even a mark set by hand
+    QVERIFY(!visibility.is_path_visible(QStringLiteral(".backup")));
+    QVERIFY(!visibility.may_hold_shared_entry(QStringLiteral(".backup")));
+    QCOMPARE(CombinedCodeText::build(project.root(), visibility),
+             QByteArray("--- FILE: .backup2/kept.txt ---\n1 | k\n\n\n--- FILE: a.txt ---\n1 | a"));
+}
+
+void TestCombinedCodeText::files_over_the_limit_show_their_size_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QByteArray>("start");    // the file's first bytes
+    QTest::addColumn<qint64>("hole");         // then a hole of this size (a sparse file)
+    QTest::addColumn<QByteArray>("expected"); // the text, "" for a file left out
+
+    QTest::newRow("at the limit") << qint64(8) << QByteArray("1234567\n") << qint64(0)
+                                  << QByteArray("--- FILE: f.txt ---\n1 | 1234567");
+    QTest::newRow("one byte over") << qint64(8) << QByteArray("12345678\n") << qint64(0)
+                                   << QByteArray("--- FILE: f.txt ---\n(File too large to share: 9 bytes, over the limit of 8 bytes)");
+    QTest::newRow("text, then a hole of 2 GiB")
+        << CombinedCodeText::DEFAULT_MAX_FILE_BYTES << QByteArray(4096, 'y') << (qint64(2) << 30)
+        << QByteArray("--- FILE: f.txt ---\n(File too large to share: 2 GiB, over the limit of 8 MiB)");
+    QTest::newRow("a sparse binary of 2 GiB") << CombinedCodeText::DEFAULT_MAX_FILE_BYTES << QByteArray() << (qint64(2) << 30)
+                                              << QByteArray();
+}
+
+// Only the first bytes of a large file are read: the test would take seconds and
+// gigabytes otherwise.
+void TestCombinedCodeText::files_over_the_limit_show_their_size()
+{
+    QFETCH(qint64, limit);
+    QFETCH(QByteArray, start);
+    QFETCH(qint64, hole);
+    QFETCH(QByteArray, expected);
+    ProjectFixture project;
+    project.write(QStringLiteral("f.txt"), start);
+    if (hole > 0)
+        QVERIFY(QFile::resize(project.at(QStringLiteral("f.txt")), start.size() + hole));
+    QCOMPARE(CombinedCodeText::build(project.root(), sharing({QStringLiteral(".")}), {}, limit), expected);
+}
+
+// A link shows under its own name, and the filter learns where it leads. A file that
+// grows past the limit while it is read (here one of /proc, whose size reads as 0)
+// counts as too large.
+void TestCombinedCodeText::a_link_is_offered_with_its_target()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("outside/.env"), "TOKEN=1\n");
+    QVERIFY(QFile::link(project.at(QStringLiteral("outside/.env")), project.at(QStringLiteral("settings.cfg"))));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/maps"), project.at(QStringLiteral("maps"))));
+    QList<std::pair<QByteArray, QByteArray>> seen;
+    const QByteArray text = CombinedCodeText::build(
+        project.root(), sharing({QStringLiteral("settings.cfg"), QStringLiteral("maps")}),
+        [&seen](const SharedFile& file) {
+            seen.append({file.path.toByteArray(), file.target.toByteArray()});
+            return true;
+        },
+        64);
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0].first, QByteArray("maps"));
+    QVERIFY(seen[0].second.startsWith("/proc/"));
+    QCOMPARE(seen[1], std::pair(QByteArray("settings.cfg"), QFileInfo(project.at(QStringLiteral("outside/.env"))).canonicalFilePath().toUtf8()));
+    QVERIFY2(text.startsWith("--- FILE: maps ---\n(File too large to share: "), text.constData());
+    QVERIFY(text.endsWith("--- FILE: settings.cfg ---\n1 | TOKEN=1"));
 }
 
 QTEST_GUILESS_MAIN(TestCombinedCodeText)

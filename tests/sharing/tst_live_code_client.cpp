@@ -38,7 +38,7 @@ class TestLiveCodeClient : public QObject
     Q_OBJECT
 
 private slots:
-    void sends_texts_in_order_and_skips_the_empty_one();
+    void sends_texts_in_order_the_empty_one_too();
     void retries_a_refused_connection_and_keeps_only_the_newest_waiting_text();
     void a_long_text_goes_as_one_frame();
     void reconnects_after_the_service_closes_data();
@@ -65,7 +65,7 @@ private:
     static QString line(const char* text) { return QStringLiteral("[WebSocket] ") + QString::fromUtf8(text); }
 };
 
-void TestLiveCodeClient::sends_texts_in_order_and_skips_the_empty_one()
+void TestLiveCodeClient::sends_texts_in_order_the_empty_one_too()
 {
     LiveEndpoint endpoint;
     Console console;
@@ -76,11 +76,12 @@ void TestLiveCodeClient::sends_texts_in_order_and_skips_the_empty_one()
 
     client->send_code("first");
     QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("first")});
-    client->send_code("");
+    client->send_code(""); // nothing shared any more: the page must say so
+    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("first"), QString()}));
     client->send_code("second \xc3\xa9");
-    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("first"), QStringLiteral("second \u00e9")}));
+    QTRY_COMPARE(endpoint.messages(), (QStringList{QStringLiteral("first"), QString(), QStringLiteral("second \u00e9")}));
     QTRY_COMPARE(console.lines(), (QStringList{line("Connection established."), line("Updated code sent."),
-                                               line("Updated code sent.")}));
+                                               line("Updated code sent."), line("Updated code sent.")}));
     client->stop();
     QVERIFY(client->isFinished());
 }
@@ -94,9 +95,9 @@ void TestLiveCodeClient::retries_a_refused_connection_and_keeps_only_the_newest_
     const QString refused = line("Connection refused. Is the server running? Retrying in 5 seconds...");
     QTRY_VERIFY2(console.count(refused) >= 2, qPrintable(console.lines().join(QLatin1Char('\n'))));
     QVERIFY(!client->is_ready.is_set());
+    client->send_code("");
     client->send_code("old");
     client->send_code("new");
-    client->send_code(""); // nothing shared any more: not sent, so it replaces nothing
 
     LiveEndpoint endpoint(port);
     QVERIFY(client->is_ready.wait(5s));

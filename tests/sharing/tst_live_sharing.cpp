@@ -2,8 +2,10 @@
 #include "sharing/live_sharing.h"
 #include "sharing/path_visibility.h"
 #include "sharing/shared_tree_watcher.h"
+#include "support/http_client.h"
 #include "support/live_endpoint.h"
 #include "support/project_fixture.h"
+#include "support/service_thread.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -30,8 +32,30 @@ private slots:
     void a_saved_secret_waits_for_an_answer();
     void unshared_findings_leave_the_page();
     void left_out_without_asking();
+    void withdrawing_what_is_shared_empties_the_page_data();
+    void withdrawing_what_is_shared_empties_the_page();
+    void a_text_over_the_service_limit_waits_for_one_that_fits();
 
 private:
+    // Starts sharing against the reference service as `name`; the page's address.
+    QString start(ServiceThread& service, const QString& name = QStringLiteral("alice"))
+    {
+        const QString key = service.add_user(name);
+        HttpClient http(service.base_url());
+        const QString token = http.post(QStringLiteral("/api/auth/login-with-key"),
+                                        QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson())
+                                  .json()
+                                  .value(QStringLiteral("token"))
+                                  .toString();
+        _sharing->console = [this](const QString& line) {
+            const QMutexLocker lock(&_mutex);
+            _lines.append(line);
+        };
+        _sharing->timing.retry_pause = 50ms;
+        _sharing->start(token, QStringLiteral("ws://127.0.0.1:%1/").arg(service.port()));
+        _sharing->refresh();
+        return service.page_path(name);
+    }
     void start(LiveEndpoint& endpoint)
     {
         _sharing->console = [this](const QString& line) {
@@ -225,6 +249,75 @@ void TestLiveSharing::left_out_without_asking()
     QCOMPARE(left_out.first().first().value<std::vector<SecretFinding>>().size(), size_t(2)); // name and block
     _project->write(QStringLiteral("src/a.txt"), "a\nb\n");
     QTRY_COMPARE(endpoint.messages().last(), QStringLiteral("--- FILE: src/a.txt ---\n1 | a\n2 | b"));
+}
+
+void TestLiveSharing::withdrawing_what_is_shared_empties_the_page_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("unshared") << QStringLiteral("unshare");
+    QTest::newRow("deleted") << QStringLiteral("delete");
+    QTest::newRow("left out for a secret") << QStringLiteral("secret");
+}
+
+// The page must not go on showing what the user took back: with nothing shared any
+// more, the empty text goes out and the page says that nothing is shared.
+void TestLiveSharing::withdrawing_what_is_shared_empties_the_page()
+{
+    QFETCH(QString, how);
+    ServiceThread service;
+    _sharing->leave_out_secrets = true;
+    const QString page = start(service);
+    HttpClient http(service.base_url());
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | a"));
+    if (how == QLatin1String("unshare")) {
+        _visibility.toggle(QStringLiteral("src"));
+        _sharing->watch_shared_paths();
+        _sharing->refresh();
+    } else if (how == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(_project->at(QStringLiteral("src/a.txt"))));
+    } else {
+        _project->write(QStringLiteral("src/a.txt"), "password = \"Xk9#mQ2$vL7pR4wZ\"\n");
+    }
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray());
+    const QByteArray html = http.get(page).body;
+    QVERIFY2(html.contains("<pre id=\"code\" class=\"empty\"></pre>"), html.constData());
+    QVERIFY(http.get(QStringLiteral("/static/style.css")).body.contains("Nothing is shared right now."));
+    // Live off leaves the page as it is.
+    _project->write(QStringLiteral("src/b.txt"), "b\n");
+    _visibility = PathVisibility();
+    _visibility.toggle(QStringLiteral("src/b.txt"));
+    _sharing->refresh();
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/b.txt ---\n1 | b"));
+    _sharing->stop();
+    QCOMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/b.txt ---\n1 | b"));
+}
+
+// The service closes with 1009 on a text over its limit. Sending it again would be
+// refused again: it waits, said once, until the shared files make one that fits.
+void TestLiveSharing::a_text_over_the_service_limit_waits_for_one_that_fits()
+{
+    ServiceServer::Options options;
+    options.live.publisher_message_bytes = 4096;
+    ServiceThread service(options);
+    _project->write(QStringLiteral("src/a.txt"), QByteArray(6000, 'x'));
+    QSignalSpy statuses(_sharing.get(), &LiveSharing::status_changed);
+    const QString page = start(service);
+    const QString refused = QStringLiteral("[WebSocket] The service refused the shared code as too large (5.9 KiB). "
+                                           "It is sent again as soon as it is smaller.");
+    QTRY_VERIFY2(lines().contains(refused), qPrintable(lines().join(QLatin1Char('\n'))));
+    QTRY_VERIFY(_sharing->status().refused_size > 0);
+    QVERIFY(_sharing->status().out_of_date());
+    QVERIFY(_sharing->status().describe().contains(QLatin1String("too large (5.9 KiB)")));
+    // Connected again, and not sending it again.
+    QTRY_COMPARE(_sharing->status().state, LiveStatus::State::Connected);
+
+    _project->write(QStringLiteral("src/a.txt"), "small\n");
+    HttpClient http(service.base_url());
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | small"));
+    QTRY_COMPARE(_sharing->status().refused_size, 0);
+    QVERIFY(!_sharing->status().out_of_date());
+    QCOMPARE(lines().count(refused), 1);
+    QCOMPARE(lines().filter(QStringLiteral("Connection established.")).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestLiveSharing)

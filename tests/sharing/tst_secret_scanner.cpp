@@ -33,6 +33,7 @@ private slots:
     void planted_secrets_are_found_wherever_they_sit();
     void file_names_data();
     void file_names();
+    void names_and_link_targets();
     void a_finding_stays_allowed_while_its_secret_stays();
 };
 
@@ -68,6 +69,42 @@ void TestSecretScanner::rules_data()
         << QByteArray("\"AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQe\"") << QStringList{QStringLiteral("Google API key@1")};
     QTest::newRow("JSON web token") << "Authorization: Bearer " + JWT << QStringList{QStringLiteral("JSON web token@1")};
     QTest::newRow("JWT header alone") << QByteArray("eyJhbGciOiJIUzI1NiJ9") << QStringList();
+    QTest::newRow("JWT after a JSON escape") << "\"a\\n" + JWT + "\"" << QStringList{QStringLiteral("JSON web token@1")};
+    QTest::newRow("JWT-like inside a word") << "xeyJ" + JWT.mid(3) << QStringList();
+
+    // Token forms right after a letter or digit, as escapes put them there.
+    QTest::newRow("GitHub token after \\n in JSON")
+        << "{\"note\": \"first\\n" + GITHUB + "\"}" << QStringList{QStringLiteral("GitHub token@1")};
+    QTest::newRow("GitHub token after %20 in a URL")
+        << "https://example.com/?q=a%20" + GITHUB << QStringList{QStringLiteral("GitHub token@1")};
+    QTest::newRow("AWS id after \\t") << "\"\\t" + AWS_ID + "\"" << QStringList{QStringLiteral("AWS access key id@1")};
+    QTest::newRow("AWS id after %0A") << "x=1%0A" + AWS_ID << QStringList{QStringLiteral("AWS access key id@1")};
+
+    // URLs that carry a password, .git/config's remotes among them.
+    const QStringList url{QStringLiteral("URL with a password@1")};
+    QTest::newRow("database URL") << QByteArray("DATABASE_URL=postgres://user:pass@host/db") << url;
+    QTest::newRow("https with a password") << QByteArray("see https://user:pass@host") << url;
+    QTest::newRow("git remote") << QByteArray("[remote \"origin\"]\n\turl = https://bob:s3cr3t@github.com/x.git")
+                                << QStringList{QStringLiteral("URL with a password@2")};
+    QTest::newRow("URL with a user only") << QByteArray("https://user@host/x") << QStringList();
+    QTest::newRow("URL with a port") << QByteArray("http://localhost:8080/path?a=b@c") << QStringList();
+    QTest::newRow("URL with a placeholder") << QByteArray("postgres://user:${DB_PASSWORD}@host/db") << QStringList();
+
+    // More well-known tokens, each with a near miss.
+    QTest::newRow("OpenAI project key") << "key sk-proj-" + QByteArray("Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7cDe0fGh3iJk") << QStringList{QStringLiteral("OpenAI API key@1")};
+    QTest::newRow("OpenAI prefix only") << QByteArray("sk-proj-example") << QStringList();
+    QTest::newRow("Anthropic key") << "sk-ant-api03-" + QByteArray(60, 'x').replace(3, 12, "Q1w2E3r4T5y6") << QStringList{QStringLiteral("Anthropic API key@1")};
+    QTest::newRow("Anthropic prefix only") << QByteArray("sk-ant-api03") << QStringList();
+    QTest::newRow("npm token") << "//registry.npmjs.org/:_authToken=npm_" + QByteArray("a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8") << QStringList{QStringLiteral("npm token@1")};
+    QTest::newRow("npm-like but shorter") << QByteArray("npm_a1B2c3D4e5F6g7H8i9J0") << QStringList();
+    QTest::newRow("PyPI token") << "password = pypi-AgEIcHlwaS5vcmc" + QByteArray(60, 'Q').replace(5, 10, "a1b2c3d4e5") << QStringList{QStringLiteral("PyPI token@1")};
+    QTest::newRow("PyPI word") << QByteArray("pip install pypi-simple-index") << QStringList();
+    QTest::newRow("Slack user token") << QByteArray("xoxp-2048-1234567890-abcdefABCDEF") << QStringList{QStringLiteral("Slack token@1")};
+    QTest::newRow("Slack prefix only") << QByteArray("xoxp-") << QStringList();
+    QTest::newRow("webhook secret") << QByteArray("whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw") << QStringList{QStringLiteral("webhook secret@1")};
+    QTest::newRow("webhook prefix only") << QByteArray("whsec_test") << QStringList();
+    QTest::newRow("PGP private key block") << QByteArray("-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOYBF\n") << QStringList{key};
+    QTest::newRow("PGP public key block") << QByteArray("-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n") << QStringList();
 
     const QStringList assigned{QStringLiteral("secret assigned to a name@1")};
     QTest::newRow("password in quotes") << QByteArray("password = \"Xk9#mQ2$vL7pR4wZ\"") << assigned;
@@ -83,6 +120,12 @@ void TestSecretScanner::rules_data()
     QTest::newRow("comparison") << QByteArray("if (token == \"a9F3kL2mQ8xW5vR7tY1z\")") << QStringList();
     QTest::newRow("random value under another name")
         << QByteArray("checksum = \"a9F3kL2mQ8xW5vR7tY1z\"") << QStringList();
+    QTest::newRow("a call") << QByteArray("const token = utils_1.getToken()") << QStringList();
+    QTest::newRow("a call after a member access")
+        << QByteArray("private_key = ed25519.Ed25519PrivateKey.from_private_bytes(secret)") << QStringList();
+    QTest::newRow("a member access") << QByteArray("api_token: settings.authToken2Value;") << QStringList();
+    QTest::newRow("a name") << QByteArray("accessToken = currentSessionToken2;") << QStringList();
+    QTest::newRow("a random bare value") << QByteArray("export API_TOKEN=Xk9mQ2vL7pR4wZ8tY3nB") << assigned;
     QTest::newRow("ordinary code")
         << QByteArray("std::string name = compute_name(42);\nint x = 3; // --- notes ---\n") << QStringList();
 }
@@ -142,6 +185,13 @@ void TestSecretScanner::file_names_data()
     QTest::newRow(".pgpass") << QByteArray("db/.pgpass") << QStringLiteral("credentials file");
     QTest::newRow("environment.ts") << QByteArray("src/environment.ts") << QStringLiteral("");
     QTest::newRow("env.cpp") << QByteArray("env.cpp") << QStringLiteral("");
+    QTest::newRow(".envrc") << QByteArray(".envrc") << QStringLiteral("environment file");
+    QTest::newRow("prod.env") << QByteArray("deploy/prod.env") << QStringLiteral("environment file");
+    QTest::newRow(".ENV in capitals") << QByteArray(".ENV") << QStringLiteral("environment file");
+    QTest::newRow("Prod.Env") << QByteArray("Prod.Env") << QStringLiteral("environment file");
+    QTest::newRow("example.env") << QByteArray("example.env") << QStringLiteral("");
+    QTest::newRow(".env.Example") << QByteArray(".env.Example") << QStringLiteral("");
+    QTest::newRow("environment") << QByteArray("environment") << QStringLiteral("");
 }
 
 void TestSecretScanner::file_names()
@@ -154,23 +204,42 @@ void TestSecretScanner::file_names()
     QCOMPARE(rules_of(findings), rule.isEmpty() ? QStringList() : QStringList{rule + QStringLiteral("@1")});
 }
 
+// The header line carries the path, so tokens in file and folder names count; a link
+// is judged by the name of the file it leads to as well; a file whose text does not go
+// out is judged by its name alone.
+void TestSecretScanner::names_and_link_targets()
+{
+    const QByteArray token_folder = "keys/" + GITHUB + "/notes.txt";
+    QCOMPARE(rules_of(SecretScanner::scan(token_folder, "plain")), QStringList{QStringLiteral("GitHub token@0")});
+    QCOMPARE(SecretScanner::scan(token_folder, "plain").front().place(), QStringLiteral("its name"));
+    QCOMPARE(rules_of(SecretScanner::scan(SharedFile{"settings.cfg", "A=1", "/home/u/app/.env", true})),
+             QStringList{QStringLiteral("environment file@1")});
+    QCOMPARE(rules_of(SecretScanner::scan(SharedFile{"settings.cfg", "A=1", "/home/u/app/settings.cfg", true})),
+             QStringList());
+    // Not sent: an .env whose text is not UTF-8, or too large, is no finding...
+    QCOMPARE(rules_of(SecretScanner::scan(SharedFile{".env", {}, {}, false})), QStringList());
+    // ... but a token in its name still is.
+    QCOMPARE(rules_of(SecretScanner::scan(SharedFile{"x/" + GITHUB, {}, {}, false})),
+             QStringList{QStringLiteral("GitHub token@0")});
+}
+
 void TestSecretScanner::a_finding_stays_allowed_while_its_secret_stays()
 {
     SecretGuard guard;
     const QByteArray text = "x = 1\naws = " + AWS_ID + "\n";
-    const std::vector<SecretFinding> first = guard.findings("a.py", text);
+    const std::vector<SecretFinding> first = guard.findings(SharedFile{"a.py", text, {}, true});
     QCOMPARE(first.size(), size_t(1));
     QVERIFY(!guard.is_allowed(first.front()));
     guard.allow(first);
     // Lines added above move it: still allowed.
-    const std::vector<SecretFinding> moved = guard.findings("a.py", "# new\n" + text);
+    const std::vector<SecretFinding> moved = guard.findings(SharedFile{"a.py", "# new\n" + text, {}, true});
     QCOMPARE(moved.front().line, 3);
     QVERIFY(guard.is_allowed(moved.front()));
     // Another secret, or the same one in another file, is not.
-    const std::vector<SecretFinding> other = guard.findings("a.py", "aws = AKIAJ7Q2EXAMPLE00000\n");
+    const std::vector<SecretFinding> other = guard.findings(SharedFile{"a.py", "aws = AKIAJ7Q2EXAMPLE00000\n", {}, true});
     QCOMPARE(other.size(), size_t(1));
     QVERIFY(!guard.is_allowed(other.front()));
-    const std::vector<SecretFinding> elsewhere = guard.findings("b.py", text);
+    const std::vector<SecretFinding> elsewhere = guard.findings(SharedFile{"b.py", text, {}, true});
     QCOMPARE(elsewhere.size(), size_t(1));
     QVERIFY(!guard.is_allowed(elsewhere.front()));
 }

@@ -9,6 +9,26 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The watches this process holds in the kernel, over all its inotify descriptors.
+int kernel_watches()
+{
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : descriptors.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(descriptors.filePath(fd)).symLinkTarget() != QLatin1String("anon_inode:inotify") &&
+            QFile::symLinkTarget(descriptors.filePath(fd)) != QLatin1String("/proc/self/fd/anon_inode:inotify"))
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (info.open(QIODevice::ReadOnly))
+            count += int(info.readAll().count("inotify wd:"));
+    }
+    return count;
+}
+
+} // namespace
+
 // The watch on the shared part of a project, against a real tree on disk.
 class TestSharedTreeWatcher : public QObject
 {
@@ -22,6 +42,8 @@ private slots:
     void follows_new_and_moved_folders();
     void watches_only_what_can_hold_shared_files();
     void falls_back_to_rescans_at_the_watch_limit();
+    void follows_the_files_that_shared_links_lead_to();
+    void watches_a_project_folder_made_anew();
 
 private:
     // A folder made inside a shared folder: exactly one event, which the watcher tells.
@@ -146,6 +168,7 @@ void TestSharedTreeWatcher::watches_only_what_can_hold_shared_files()
 void TestSharedTreeWatcher::falls_back_to_rescans_at_the_watch_limit()
 {
     QStringList lines;
+    const int watches_before = kernel_watches();
     SharedTreeWatcher watcher(_project->root(), _visibility);
     watcher.console = [&lines](const QString& line) { lines.append(line); };
     watcher.watch_limit = 2;
@@ -153,6 +176,8 @@ void TestSharedTreeWatcher::falls_back_to_rescans_at_the_watch_limit()
     watcher.rewatch();
     QVERIFY(watcher.polling());
     QCOMPARE(watcher.watch_count(), 0);
+    // The watches made before the limit was met are given back to the system.
+    QCOMPARE(kernel_watches(), watches_before);
     QSignalSpy changed(&watcher, &SharedTreeWatcher::changed);
     _project->write(QStringLiteral("src/lib/b.txt"), "changed, and longer\n");
     QVERIFY(changed.wait(5000));
@@ -164,6 +189,65 @@ void TestSharedTreeWatcher::falls_back_to_rescans_at_the_watch_limit()
     watcher.rewatch();
     QVERIFY(!watcher.polling());
     QCOMPARE(watcher.watch_count(), 3);
+    QCOMPARE(kernel_watches(), watches_before + 3);
+}
+
+// A shared link's target may lie in an unshared folder or outside the project: its
+// changes count all the same, also for a link made while the watch runs.
+void TestSharedTreeWatcher::follows_the_files_that_shared_links_lead_to()
+{
+    _project->write(QStringLiteral("../outside/conf.txt"), "c\n");
+    _project->write(QStringLiteral("../outside/late.txt"), "l\n");
+    _project->write(QStringLiteral("../outside/unrelated.txt"), "u\n");
+    QVERIFY(QFile::link(QStringLiteral("../../outside/conf.txt"), _project->at(QStringLiteral("src/conf.txt"))));
+    QVERIFY(QFile::link(QStringLiteral("../docs/x.md"), _project->at(QStringLiteral("src/x.md"))));
+    SharedTreeWatcher watcher(_project->root(), _visibility);
+    watcher.rewatch();
+    QSignalSpy changed(&watcher, &SharedTreeWatcher::changed);
+    for (const QString& target : {QStringLiteral("../outside/conf.txt"), QStringLiteral("docs/x.md")}) {
+        changed.clear();
+        _project->write(target, "changed\n");
+        QVERIFY2(changed.wait(5000), qPrintable(target));
+    }
+    // Another file beside a target is not watched.
+    changed.clear();
+    _project->write(QStringLiteral("../outside/unrelated.txt"), "changed\n");
+    mark();
+    QTRY_COMPARE(changed.count(), 1);
+
+    QVERIFY(QFile::link(QStringLiteral("../../outside/late.txt"), _project->at(QStringLiteral("src/late.txt"))));
+    QVERIFY(changed.wait(5000));
+    changed.clear();
+    _project->write(QStringLiteral("../outside/late.txt"), "changed\n");
+    QVERIFY(changed.wait(5000));
+}
+
+// "mv project project.old; mkdir project": the new folder is the project from then on.
+void TestSharedTreeWatcher::watches_a_project_folder_made_anew()
+{
+    SharedTreeWatcher watcher(_project->root(), _visibility);
+    watcher.root_check_interval = 20ms;
+    watcher.rewatch();
+    QSignalSpy changed(&watcher, &SharedTreeWatcher::changed);
+    const QString old = _project->root() + QStringLiteral(".old");
+    QVERIFY(QFile::rename(_project->root(), old));
+    QVERIFY(changed.wait(5000));
+    QVERIFY(QDir().mkdir(_project->root()));
+    QVERIFY(changed.wait(5000)); // the new folder was found
+    QTRY_COMPARE(watcher.watch_count(), 1);
+    changed.clear();
+    _project->write(QStringLiteral("src/new.txt"), "n\n");
+    QVERIFY(changed.wait(5000));
+    QTRY_COMPARE(watcher.watch_count(), 2);
+    changed.clear();
+    _project->write(QStringLiteral("src/new.txt"), "again\n");
+    QVERIFY(changed.wait(5000));
+    // The old tree is no longer watched.
+    changed.clear();
+    QFile(old + QStringLiteral("/src/a.txt")).remove();
+    mark();
+    QTRY_COMPARE(changed.count(), 1);
+    QVERIFY(QDir(old).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestSharedTreeWatcher)

@@ -35,7 +35,8 @@ void TestLiveLinkDialog::layout_and_size()
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 
     const QStringList order{QStringLiteral("dialogIcon"), QStringLiteral("dialogTitle"), QStringLiteral("dialogSubtitle"),
-                            QStringLiteral("liveLinkInput"), QStringLiteral("liveLinkCopyButton")};
+                            QStringLiteral("liveLinkInput"), QStringLiteral("liveLinkCopyButton"),
+                            QStringLiteral("liveLinkStatus")};
     QStringList names;
     for (int i = 0; i < layout->count(); ++i) {
         if (QWidget* widget = layout->itemAt(i)->widget())

@@ -41,6 +41,7 @@ private slots:
     void secrets_are_asked_about_before_they_leave_data();
     void secrets_are_asked_about_before_they_leave();
     void closing_the_window_ends_the_client_at_once();
+    void the_window_says_when_the_page_is_out_of_date();
 
 private:
     void make_window(const QString& api_url, const QString& token,
@@ -191,7 +192,7 @@ void TestLiveSharingControl::the_page_follows_the_disk_and_never_shows_a_journal
     QList<QByteArray> handed;
     connect(_window->live_sharing, &LiveSharing::handed_over, this, [&handed](const QByteArray& text) { handed.append(text); });
     _window->toggle_visibility(_project->at(QStringLiteral("src")));
-    _window->toggle_visibility(_project->at(QStringLiteral(".backup")));
+    _window->visibility.share(QStringLiteral("."));
     ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
     QTRY_COMPARE(endpoint.messages().value(0), QStringLiteral("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n"
@@ -208,7 +209,9 @@ void TestLiveSharingControl::the_page_follows_the_disk_and_never_shows_a_journal
     _window->on_file_dropped(plan);
     QTest::mouseClick(_window->action_button, Qt::LeftButton);
     QTRY_VERIFY(endpoint.messages().last().contains(QStringLiteral("3 | three")));
-    QVERIFY(endpoint.messages().last().contains(QStringLiteral("--- FILE: .backup/plan.bak ---")));
+    // The backup holds what runs deleted: never shared, though the whole project is.
+    QVERIFY(QFileInfo::exists(_project->at(QStringLiteral(".backup/plan.bak"))));
+    QVERIFY(!endpoint.messages().last().contains(QStringLiteral(".backup")));
     for (const QByteArray& text : std::as_const(handed))
         QVERIFY2(!text.contains(".journal"), text.constData());
 }
@@ -277,6 +280,43 @@ void TestLiveSharingControl::closing_the_window_ends_the_client_at_once()
     QVERIFY(!_window->live_client_thread());
     QVERIFY(client.isNull());
     QCOMPARE(console_lines().last(), QStringLiteral("[WebSocket] Connection loop terminated."));
+}
+
+// While the connection is down the page shows older code: the Live control says so,
+// and since when, and the link dialog says when the page last got the code.
+void TestLiveSharingControl::the_window_says_when_the_page_is_out_of_date()
+{
+    auto service = std::make_unique<ServiceThread>();
+    const QString key = service->add_user(QStringLiteral("tester"));
+    APIManager login(service->api_url());
+    const std::optional<QJsonObject> user = login.login_with_key(key).first;
+    QVERIFY(user);
+    make_window(service->api_url(), login.session_token, user->value(QStringLiteral("user")).toObject());
+    _window->toggle_visibility(_project->at(QStringLiteral("src/a.txt")));
+    QString status;
+    ModalDialogWatcher watcher([&status](QDialog* dialog) {
+        auto* link = qobject_cast<LiveLinkDialog*>(dialog);
+        QTRY_VERIFY(link->status_label->text().startsWith(QLatin1String("The page got your code at ")));
+        status = link->status_label->text();
+        dialog->reject();
+    });
+    QTest::mouseClick(_window->live_button, Qt::LeftButton);
+    QVERIFY(watcher.seen);
+    QVERIFY(status.endsWith(QLatin1Char('.')));
+    QTRY_COMPARE(_window->live_sharing->status().state, LiveStatus::State::Connected);
+    QVERIFY(!_window->live_status_badge->isVisible());
+    QVERIFY(_window->live_button->toolTip().startsWith(QLatin1String("Connected, the page shows your code as of ")));
+
+    service.reset();
+    QTRY_VERIFY(_window->live_status_badge->isVisible());
+    QCOMPARE(_window->live_status_badge->text(), QStringLiteral("Offline"));
+    QVERIFY2(_window->live_status_badge->toolTip().startsWith(QLatin1String("Reconnecting since ")),
+             qPrintable(_window->live_status_badge->toolTip()));
+    QVERIFY(_window->live_status_badge->toolTip().contains(QLatin1String(", the page shows your code as of ")));
+    QCOMPARE(_window->live_button->toolTip(), _window->live_status_badge->toolTip());
+
+    QTest::mouseClick(_window->live_button, Qt::LeftButton); // off
+    QVERIFY(!_window->live_status_badge->isVisible());
 }
 
 QTEST_MAIN(TestLiveSharingControl)
