@@ -5,9 +5,8 @@
 //    flagged there.
 // 2. A refresh of 15 MB of source text with the scan, first (every file scanned) and
 //    again after one file changed (only that one is), against the build alone.
-// 3. Throughput on inputs made to be slow for scanners: long runs of token prefixes,
-//    of "eyJ", of "=" and of one long word, 8 MB each. Linear time shows as MB/s that
-//    stay near the plain text's.
+// 3. Linear time on inputs made to be slow, one family or more per rule: the time at
+//    1, 2, 4, 8 and 16 MiB, and the largest ratio between two sizes (at most 2.3).
 #include "sharing/combined_code_text.h"
 #include "sharing/path_visibility.h"
 #include "sharing/secret_guard.h"
@@ -22,10 +21,20 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+// The processor time of this thread, in milliseconds: on a shared machine, time spent
+// on other work is not counted.
+double thread_ms()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 template <class F>
 double median_ms(int runs, F&& f)
@@ -107,30 +116,72 @@ void refresh_figures()
                 plain, first, first - plain, again, again - plain);
 }
 
-void throughput_figures()
+// Inputs made to be slow, one family or more per rule, at 1 to 16 MiB: a scan that
+// reads each byte a bounded number of times takes twice the time for twice the input.
+void linearity_figures()
 {
-    const qsizetype size = 8 << 20;
-    const auto repeat = [size](const QByteArray& piece) {
+    const auto repeat = [](const QByteArray& piece, qsizetype size) {
         QByteArray text;
-        text.reserve(size);
+        text.reserve(size + piece.size());
         while (text.size() < size)
             text += piece;
         return text;
     };
-    const QList<std::pair<const char*, QByteArray>> inputs = {
-        {"source text", repeat("    int value = compute(a, b); // comment\n")},
-        {"one long line of prose", repeat("the quick brown fox jumps over the lazy dog ")},
-        {"AKIA without end", repeat("AKIA")},
-        {"ghp_ runs", repeat("ghp_")},
-        {"eyJ runs", repeat("eyJ.")},
-        {"= without end", repeat("=")},
-        {"token=token=", repeat("token=")},
-        {"one long word", repeat("abcdefghijklmnopqrstuvwxyz0123456789")},
-        {"-----BEGIN runs", repeat("-----BEGIN ")},
+    const QByteArray word(300, 'a');
+    // A token's prefix and one character fewer than its rule needs: every candidate is
+    // read as far as it goes, and none is a finding (a file of findings stops early).
+    const auto near_miss = [](const char* prefix, int body) { return prefix + QByteArray(body - 1, 'A') + ' '; };
+    const QList<std::pair<const char*, QByteArray>> families = {
+        {"plain source text", "    int value = compute(a, b); // comment\n"},
+        {"AKIA/ASIA runs (AWS)", "AKIAASIA"},
+        {"AWS near misses", near_miss("AKIA", 16)},
+        {"Google near misses", near_miss("AIza", 35)},
+        {"ghp_ runs (GitHub)", "ghp_"},
+        {"GitHub near misses", near_miss("ghp_", 36)},
+        {"github_pat_ near misses", near_miss("github_pat_", 22)},
+        {"GitLab near misses", near_miss("glpat-", 20)},
+        {"Slack near misses", near_miss("xoxb-", 10)},
+        {"Stripe near misses", near_miss("sk_live_", 24)},
+        {"OpenAI near misses", near_miss("sk-proj-", 40)},
+        {"Anthropic near misses", near_miss("sk-ant-", 40)},
+        {"npm near misses", near_miss("npm_", 36)},
+        {"PyPI near misses", near_miss("pypi-", 50)},
+        {"webhook near misses", near_miss("whsec_", 24)},
+        {"-eyJ runs (JWT)", "-eyJ"},
+        {"eyJ.eyJ. runs (JWT)", "eyJ" + word + ".eyJ" + word + "."},
+        {"= runs (assignment)", "="},
+        {"token= runs", "token="},
+        {"long values", "password = " + word + " "},
+        {":// runs (URL)", "://"},
+        {"a://user:... no @ (URL)", "a://u:" + word + " "},
+        {"\\n escapes (AWS after escape)", "\\nAKIA"},
+        {"-----BEGIN runs (key block)", "-----BEGIN "},
+        {"-----BEGIN PRIVATE runs", "-----BEGIN PRIVATE "},
+        {"one long word", "abcdefghijklmnopqrstuvwxyz0123456789"},
     };
-    for (const auto& [name, text] : inputs) {
-        const double ms = median_ms(3, [&] { SecretScanner::scan("f.txt", text); });
-        std::printf("scan of 8 MB, %-24s %7.1f ms, %6.0f MB/s\n", name, ms, double(size) / 1e3 / ms);
+    std::printf("\nscan time by input size (processor time, fastest of 9 rounds), and the largest ratio "
+                "time(2n)/time(n) (target: at most 2.3)\n%-30s %9s %9s %9s %9s %9s %7s\n",
+                "input", "1 MiB", "2 MiB", "4 MiB", "8 MiB", "16 MiB", "ratio");
+    for (const auto& [name, piece] : families) {
+        // Every size is the start of one text, so that all lie in the same memory.
+        const QByteArray text = repeat(piece, 16 << 20);
+        std::vector<qsizetype> sizes;
+        for (qsizetype size = 1 << 20; size <= (16 << 20); size *= 2)
+            sizes.push_back(size);
+        // Rounds over all sizes, so that a slow moment of the machine falls on each alike.
+        std::vector<double> times(sizes.size(), 1e300);
+        for (int round = 0; round < 9; ++round) {
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                const double start = thread_ms();
+                SecretScanner::scan("f.txt", QByteArrayView(text).first(sizes[i]));
+                times[i] = std::min(times[i], thread_ms() - start);
+            }
+        }
+        double worst = 0;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            worst = std::max(worst, times[i] / std::max(times[i - 1], 0.001));
+        std::printf("%-30s %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms %6.2f%s\n", name, times[0], times[1], times[2],
+                    times[3], times[4], worst, worst <= 2.3 ? "" : "  OVER");
     }
 }
 
@@ -150,6 +201,6 @@ int main(int argc, char* argv[])
     }
     pack_figures(folder);
     refresh_figures();
-    throughput_figures();
+    linearity_figures();
     return 0;
 }

@@ -147,6 +147,11 @@ constexpr std::array<RuleRange, 256> RULES_BY_FIRST_CHAR = [] {
 
 constexpr const char* ASSIGNED_RULE = "secret assigned to a name";
 
+// A file is judged by its first findings: one is enough to hold it back, and a file
+// made of tokens must not cost memory by the million. The scan stops at MAX_HITS.
+constexpr std::size_t MAX_HITS = 1000;
+constexpr std::size_t MAX_FINDINGS = 100;
+
 // Names whose long random values are secrets; matched inside a name, any case.
 constexpr std::array SECRET_NAMES = {string_view("password"), string_view("passwd"), string_view("secret"),
                                      string_view("token"),    string_view("api_key"), string_view("apikey"),
@@ -288,9 +293,11 @@ public:
             hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'w'), h));
             for (unsigned mask = unsigned(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
                 _at(p + std::size_t(std::countr_zero(mask)));
+            if (_hits.size() >= MAX_HITS)
+                return;
             p += 16;
         }
-        for (; p < n; ++p) {
+        for (; p < n && _hits.size() < MAX_HITS; ++p) {
             const char c = data[p];
             bool anchor = c == '=' || c == ':';
             for (const auto& [first, second] : ANCHORS)
@@ -614,6 +621,7 @@ std::vector<SecretFinding> SecretScanner::scan(const SharedFile& file)
     std::vector<Hit> hits;
     Scanner(path, hits, true).scan();
     drop_overlapping_assignments(hits);
+    hits.resize(std::min(hits.size(), MAX_FINDINGS));
     for (const Hit& hit : hits)
         finding(0, QString::fromLatin1(hit.rule), path.substr(hit.begin, hit.end - hit.begin));
     if (!file.content_shown)
@@ -623,6 +631,8 @@ std::vector<SecretFinding> SecretScanner::scan(const SharedFile& file)
     hits.clear();
     Scanner(all, hits).scan();
     drop_overlapping_assignments(hits);
+    if (hits.size() > MAX_FINDINGS)
+        hits.resize(MAX_FINDINGS);
     // Line numbers, counting line breaks from one hit to the next.
     int line = 1;
     std::size_t counted = 0;

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 
 namespace {
 
@@ -98,6 +99,7 @@ int main(int argc, char* argv[])
             window.results_panel->toggle_details();
         if (state == QLatin1String("live")) {
             window.visibility.toggle(QStringLiteral("."));
+            window.tree_view->viewport()->update();
             window.live_button->click();
         }
         if (state == QLatin1String("menu"))
