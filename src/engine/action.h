@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,16 @@ public:
         bool present() const { return state == State::Present; }
     };
 
+    // The instruction an action was expanded from, as far as the run needs it: which
+    // text the AI numbered it against, and the lines a delete expects to find. Never
+    // written to a backup or journal.
+    struct Origin
+    {
+        std::size_t instruction = 0; // its index in the file
+        std::string page;            // the text's id ("page"), "" when not named
+        std::map<std::int64_t, std::string> expect; // line -> its text, for line deletes
+    };
+
     Text operation;
     Text mode;
     Text path;
@@ -44,6 +55,7 @@ public:
     Text content;
     Text ending;
     bool is_object = true; // false: the JSON value was no object at all
+    std::shared_ptr<const Origin> origin; // none for actions the engine makes
 
     // Actions the engine makes, with the members in the order operation, mode, path,
     // line, content, ending.

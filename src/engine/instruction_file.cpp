@@ -206,6 +206,40 @@ void check_extent(const Json& instructions)
     }
 }
 
+// What the run needs to know of an instruction beside its actions: the text the AI
+// numbered it against ("page") and, for a line delete, the lines it expects to find
+// ("expect": {"12": "text of line 12"}).
+std::shared_ptr<const Action::Origin> origin_of(const Json& instruction, std::size_t index)
+{
+    auto origin = std::make_shared<Action::Origin>();
+    origin->instruction = index;
+    const auto page = instruction.find("page");
+    if (page != instruction.end()) {
+        if (!page->is_string())
+            fail(QStringLiteral("%1: 'page' must be the text's id, a text.").arg(instruction_label(index)));
+        origin->page = page->get<std::string>();
+    }
+    const auto expect = instruction.find("expect");
+    const auto mode = instruction.find("mode");
+    const auto operation = instruction.find("operation");
+    const bool line_delete = mode != instruction.end() && *mode == "line" && operation != instruction.end() &&
+                             *operation == "delete";
+    if (expect != instruction.end() && line_delete) {
+        if (!expect->is_object())
+            fail(QStringLiteral("%1: 'expect' must be an object of line numbers and their texts.")
+                     .arg(instruction_label(index)));
+        for (const auto& [name, text] : expect->items()) {
+            const std::optional<qint64> number = parse_decimal(name);
+            if (!number || !text.is_string()) {
+                fail(QStringLiteral("%1: 'expect' must be an object of line numbers and their texts.")
+                         .arg(instruction_label(index)));
+            }
+            origin->expect[*number] = text.get<std::string>();
+        }
+    }
+    return origin;
+}
+
 } // namespace
 
 ActionList expand_instructions(nlohmann::ordered_json instructions)
@@ -221,6 +255,8 @@ ActionList expand_instructions(nlohmann::ordered_json instructions)
         const auto path = instruction.find("path");
         if (path == instruction.end())
             continue;
+        const std::shared_ptr<const Action::Origin> origin = origin_of(instruction, index);
+        const std::size_t first = actions.size();
         const bool many = path->is_array();
         const std::size_t count = many ? path->size() : 1;
         // The actions of a file or folder instruction share it, each with its own path.
@@ -240,6 +276,8 @@ ActionList expand_instructions(nlohmann::ordered_json instructions)
                 expand_line(instruction, single, index, i + 1 == count, actions);
             }
         }
+        for (std::size_t a = first; a < actions.size(); ++a)
+            actions[a].origin = origin;
     }
     return actions;
 }

@@ -1,0 +1,152 @@
+#include "engine/apply_session.h"
+
+#include "engine/backup_file.h"
+#include "engine/engine_error.h"
+#include "engine/instruction_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// "the AI read it at 14:01", or on another day with the date.
+QString when_read(const DriftCheck::File& file)
+{
+    if (file.read_at.isNull())
+        return QStringLiteral("the text %1 the instruction names").arg(file.base_id);
+    const QDateTime local = file.read_at.toLocalTime();
+    const QString time = local.date() == QDate::currentDate() ? local.toString(QStringLiteral("HH:mm"))
+                                                              : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QStringLiteral("the AI read it at %1").arg(time);
+}
+
+QString quoted(const std::string& text)
+{
+    return QLatin1Char('"') + QString::fromStdString(text) + QLatin1Char('"');
+}
+
+} // namespace
+
+ApplySession::ApplySession(QString project_root, const SnapshotStore* store)
+    : _root(std::move(project_root)), _store(store), _runner(_root)
+{
+}
+
+void ApplySession::reset()
+{
+    _file.clear();
+    _actions.clear();
+    _drift = DriftCheck::Report();
+    _runner.reset_state();
+}
+
+void ApplySession::load(const QString& file)
+{
+    reset();
+    ActionList actions = load_instruction_file(file);
+    _drift = DriftCheck::check(actions, _root, _store);
+    _actions = std::move(actions);
+    _file = file;
+}
+
+QString ApplySession::name() const
+{
+    return QFileInfo(_file).fileName();
+}
+
+const ActionList& ApplySession::actions_to_run(Numbers numbers) const
+{
+    return numbers == Numbers::Moved ? _drift.moved : _actions;
+}
+
+const std::vector<DriftCheck::Mismatch>& ApplySession::mismatches(Numbers numbers) const
+{
+    return numbers == Numbers::Moved ? _drift.mismatches_moved : _drift.mismatches_as_written;
+}
+
+QStringList ApplySession::drift_lines(Numbers numbers) const
+{
+    QStringList lines;
+    for (const DriftCheck::File& file : _drift.files) {
+        switch (file.state) {
+        case DriftCheck::State::Moved:
+            lines.append(numbers == Numbers::Moved
+                             ? QStringLiteral("%1: lines moved by %2 (the file changed since %3)")
+                                   .arg(file.path, DriftCheck::describe_shift(file), when_read(file))
+                             : QStringLiteral("%1: run as written, though its lines moved by %2 since %3")
+                                   .arg(file.path, DriftCheck::describe_shift(file), when_read(file)));
+            break;
+        case DriftCheck::State::Kept:
+            lines.append(QStringLiteral("%1: lines kept (the file changed since %2, apart from the AI's lines)")
+                             .arg(file.path, when_read(file)));
+            break;
+        case DriftCheck::State::Conflict:
+            lines.append(QStringLiteral("%1: conflict: %2 (%3; the AI's %4; changed since: %5)")
+                             .arg(file.path, file.reason, when_read(file), DriftCheck::describe(file.ai_lines),
+                                  file.user_lines.empty() ? QStringLiteral("the whole file")
+                                                          : DriftCheck::describe(file.user_lines)));
+            break;
+        case DriftCheck::State::NotChecked:
+            lines.append(QStringLiteral("%1: not checked: %2").arg(file.path, file.reason));
+            break;
+        case DriftCheck::State::AsRead:
+        case DriftCheck::State::Made:
+            break;
+        }
+        if (file.named_unknown)
+            lines.append(QStringLiteral("%1: the text the instruction names is not kept; checked against the newest "
+                                        "one the AI read")
+                             .arg(file.path));
+    }
+    return lines;
+}
+
+QStringList ApplySession::mismatch_lines(const std::vector<DriftCheck::Mismatch>& mismatches)
+{
+    QStringList lines;
+    for (const DriftCheck::Mismatch& mismatch : mismatches) {
+        const QString where = mismatch.line == mismatch.written
+                                  ? QStringLiteral("%1, line %2").arg(mismatch.path).arg(mismatch.line)
+                                  : QStringLiteral("%1, line %2 (the AI's line %3)")
+                                        .arg(mismatch.path)
+                                        .arg(mismatch.line)
+                                        .arg(mismatch.written);
+        lines.append(QStringLiteral("%1: expected %2, found %3")
+                         .arg(where, quoted(mismatch.expected),
+                              mismatch.found ? quoted(*mismatch.found) : QStringLiteral("no such line")));
+    }
+    return lines;
+}
+
+RunOutcome ApplySession::run(Numbers numbers, const ChangeRunner::Hooks& hooks)
+{
+    const std::vector<DriftCheck::Mismatch>& missed = mismatches(numbers);
+    if (!missed.empty()) {
+        return {false, QStringLiteral("Execution Refused"),
+                QStringLiteral("Lines are not as the AI expected; nothing was changed."),
+                mismatch_lines(missed).join(QLatin1Char('\n')), false};
+    }
+    RunOutcome outcome = _runner.run_instructions(actions_to_run(numbers), _file, hooks);
+    const QStringList drift = drift_lines(numbers);
+    if (!drift.isEmpty())
+        outcome.details = drift.join(QLatin1Char('\n')) + (outcome.details.isEmpty() ? QString() : QStringLiteral("\n")) +
+                          outcome.details;
+    return outcome;
+}
+
+std::optional<RunOutcome> ApplySession::revert(const ChangeRunner::Hooks& hooks)
+{
+    const QString backup = _runner.last_backup_file();
+    if (backup.isEmpty())
+        return std::nullopt;
+    const QString file = QDir(_root).filePath(backup);
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    ActionList actions;
+    try {
+        actions = BackupFile::read(file);
+    } catch (const EngineError& error) {
+        return ChangeRunner::revert_error(error.message());
+    }
+    return _runner.run_revert(actions, hooks);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/action.h"
+#include "engine/change_runner.h"
+#include "engine/drift_check.h"
+#include "engine/run_outcome.h"
+
+#include <QString>
+#include <QStringList>
+
+class SnapshotStore;
+
+// The apply flow without widgets, as the main window and `zozir` both drive it: load
+// an instruction file, check its line numbers against what the AI read, list what will
+// run, run it (with the numbers carried over, or as written), and revert the last run.
+class ApplySession
+{
+public:
+    enum class Numbers { Moved, AsWritten };
+
+    // `store`, when given, holds what the AI read; it must outlive the session.
+    explicit ApplySession(QString project_root, const SnapshotStore* store = nullptr);
+
+    // Reads, expands and checks `file`. Throws EngineError with the load's message; the
+    // session then holds nothing.
+    void load(const QString& file);
+    // Forgets the loaded file and the last backup.
+    void reset();
+
+    bool loaded() const { return !_actions.empty(); }
+    const QString& file() const { return _file; }
+    QString name() const;
+    // The actions as the AI wrote them, and the check of their lines.
+    const ActionList& actions() const { return _actions; }
+    const DriftCheck::Report& drift() const { return _drift; }
+    // The actions a run with `numbers` runs.
+    const ActionList& actions_to_run(Numbers numbers) const;
+
+    // Whether the user is to be asked before a run: lines move, or a file conflicts.
+    bool asks() const { return _drift.has_moves() || _drift.has_conflicts(); }
+    // The expectations the actions of a run with `numbers` do not meet.
+    const std::vector<DriftCheck::Mismatch>& mismatches(Numbers numbers) const;
+
+    // Runs the loaded actions, refusing a run whose lines are not as expected. The
+    // outcome's details begin with what the check found for each file that changed.
+    RunOutcome run(Numbers numbers, const ChangeRunner::Hooks& hooks = {});
+    // Reverts the last run; nothing (no outcome) when there is no backup to revert.
+    std::optional<RunOutcome> revert(const ChangeRunner::Hooks& hooks = {});
+    const QString& last_backup_file() const { return _runner.last_backup_file(); }
+    ChangeRunner& runner() { return _runner; }
+
+    // One line for each file whose lines moved, conflict or were not checked, as the
+    // results log and `zozir` print them.
+    QStringList drift_lines(Numbers numbers) const;
+    // One line for each expectation not met.
+    static QStringList mismatch_lines(const std::vector<DriftCheck::Mismatch>& mismatches);
+
+private:
+    QString _root;
+    const SnapshotStore* _store;
+    ChangeRunner _runner;
+    QString _file;
+    ActionList _actions;
+    DriftCheck::Report _drift;
+};

@@ -1,0 +1,434 @@
+#include "engine/drift_check.h"
+
+#include "engine/engine_error.h"
+#include "engine/line_merge.h"
+#include "engine/line_simulation.h"
+#include "engine/project_path.h"
+#include "engine/snapshot_store.h"
+#include "engine/text_file.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace {
+
+using Range = DriftCheck::Range;
+using State = DriftCheck::State;
+using Mismatch = DriftCheck::Mismatch;
+
+bool is_line_action(const Action& action)
+{
+    return action.mode.present() && action.mode.value == "line";
+}
+
+bool is_create(const Action& action)
+{
+    return action.operation.present() && action.operation.value == "create";
+}
+
+QString normalized(const Action& action)
+{
+    return action.path.present() ? ProjectPath::normalize(QString::fromStdString(action.path.value)) : QString();
+}
+
+// Lines that break at anything but LF and CR LF (a lone CR, VT, FF, U+001C to U+001E,
+// NEL, LS, PS): git counts lines by LF alone, the page by all of these.
+bool has_other_line_breaks(QByteArrayView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            return true;
+        if (c == 0x0b || c == 0x0c || (c >= 0x1c && c <= 0x1e))
+            return true;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            return true;
+        if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QByteArray> read_disk(const QString& root, const QString& path)
+{
+    try {
+        const QString canonical = QFileInfo(root).canonicalFilePath();
+        const ProjectPath place(canonical.isEmpty() ? root : canonical, path);
+        if (!place.target_exists())
+            return std::nullopt;
+        return QByteArray::fromStdString(text_file::read_bytes(place.target(), path));
+    } catch (const EngineError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<Range> ranges_of(std::vector<qint64> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    std::vector<Range> ranges;
+    for (const qint64 line : lines) {
+        if (!ranges.empty() && ranges.back().last + 1 == line)
+            ranges.back().last = line;
+        else
+            ranges.push_back({line, line});
+    }
+    return ranges;
+}
+
+std::string without_bom(std::string text)
+{
+    if (text.starts_with(text_file::UTF8_BOM))
+        text.erase(0, text_file::UTF8_BOM.size());
+    return text;
+}
+
+// Runs `indices` of `actions` (with the lines `lines`, one for each) on `bytes`, and
+// checks each line delete's expectations before its instruction's first action.
+// Returns the bytes it ends with; throws EngineError when an action fails.
+QByteArray simulate(QByteArrayView bytes, const ActionList& actions, const std::vector<std::size_t>& indices,
+                    const std::vector<qint64>& lines, const QString& path, std::vector<Mismatch>* mismatches)
+{
+    LineSimulation copy(bytes);
+    const Action::Origin* previous = nullptr;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        Action action = actions[indices[k]];
+        const qint64 written = action.line.value;
+        action.line.value = lines[k];
+        const Action::Origin* origin = action.origin.get();
+        if (origin && origin != previous && mismatches) {
+            // The expected lines are numbered as the delete's own numbers are.
+            const qint64 shift = lines[k] - written;
+            for (const auto& [line, text] : origin->expect) {
+                const std::optional<std::string> found = copy.line_text(line + shift);
+                if (!found || *found != without_bom(text))
+                    mismatches->push_back({path, line + shift, line, text, found});
+            }
+        }
+        previous = origin;
+        copy.run(action);
+    }
+    return copy.bytes();
+}
+
+// One of the user's changes: lines [pos, pos + old_lines) of the text as the AI's
+// actions have left it so far became `new_lines` lines on disk.
+struct UserChange
+{
+    qint64 pos;
+    qint64 old_lines;
+    qint64 new_lines;
+};
+
+class FileCheck
+{
+public:
+    FileCheck(const ActionList& actions, std::vector<std::size_t> indices, DriftCheck::Report& report)
+        : _actions(actions), _indices(std::move(indices)), _report(report)
+    {
+    }
+
+    DriftCheck::File run(const QString& path, const QString& root, const SnapshotStore* store)
+    {
+        DriftCheck::File file;
+        file.path = path;
+        std::vector<qint64> written;
+        for (const std::size_t i : _indices)
+            written.push_back(_actions[i].line.present() ? _actions[i].line.value : 0);
+        file.ai_lines = ranges_of(written);
+        const Action& first = _actions[_indices.front()];
+        const QString page = first.origin ? QString::fromStdString(first.origin->page) : QString();
+        const std::optional<QByteArray> disk = read_disk(root, path);
+        const std::optional<SnapshotStore::Base> base = store ? store->base_for(path, page) : std::nullopt;
+        if (base) {
+            file.base_id = base->id;
+            file.read_at = base->read_at;
+            file.named_unknown = base->named_unknown;
+        }
+        _set_lines(written); // as written, until carried over
+
+        const bool expectations = std::any_of(_indices.begin(), _indices.end(), [this](std::size_t i) {
+            return _actions[i].origin && !_actions[i].origin->expect.empty();
+        });
+        if (disk && expectations) {
+            std::vector<Mismatch> found;
+            try {
+                simulate(*disk, _actions, _indices, written, path, &found);
+            } catch (const EngineError&) {
+                // The run fails at that action: it says so then.
+            }
+            _report.mismatches_as_written.insert(_report.mismatches_as_written.end(), found.begin(), found.end());
+        }
+        if (!base) {
+            file.state = State::NotChecked;
+            file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
+                                                    : QStringLiteral("what the AI read is not kept");
+            _moved_expectations(path, written, disk);
+            return file;
+        }
+        if (!disk) {
+            file.state = State::Conflict;
+            file.reason = QStringLiteral("the file was deleted since the AI read it");
+            return file;
+        }
+        if (*disk == base->bytes) {
+            file.state = State::AsRead;
+            _moved_expectations(path, written, disk);
+            return file;
+        }
+        _carry_over(file, base->bytes, *disk, written);
+        return file;
+    }
+
+private:
+    void _set_lines(const std::vector<qint64>& lines)
+    {
+        for (std::size_t k = 0; k < _indices.size(); ++k) {
+            _report.moved[_indices[k]].line.value = lines[k];
+            _report.written_lines[_indices[k]] = _actions[_indices[k]].line.value;
+        }
+    }
+
+    void _moved_expectations(const QString& path, const std::vector<qint64>& lines, const std::optional<QByteArray>& disk)
+    {
+        const bool expectations = std::any_of(_indices.begin(), _indices.end(), [this](std::size_t i) {
+            return _actions[i].origin && !_actions[i].origin->expect.empty();
+        });
+        if (!disk || !expectations)
+            return;
+        std::vector<Mismatch> found;
+        try {
+            simulate(*disk, _actions, _indices, lines, path, &found);
+        } catch (const EngineError&) {
+        }
+        _report.mismatches_moved.insert(_report.mismatches_moved.end(), found.begin(), found.end());
+    }
+
+    void _conflict(DriftCheck::File& file, const QString& reason)
+    {
+        file.state = State::Conflict;
+        file.reason = reason;
+    }
+
+    void _carry_over(DriftCheck::File& file, const QByteArray& base, const QByteArray& disk,
+                     const std::vector<qint64>& written)
+    {
+        for (const LineMerge::Hunk& hunk : LineMerge::diff(base, disk)) {
+            _changes.push_back({hunk.old_begin, hunk.old_end - hunk.old_begin, hunk.new_end - hunk.new_begin});
+            file.user_lines.push_back({hunk.new_begin + 1, hunk.new_end});
+        }
+        if (has_other_line_breaks(base) || has_other_line_breaks(disk)) {
+            _conflict(file, QStringLiteral("its lines break at characters other than LF and CR LF, which the merge "
+                                           "does not count"));
+            return;
+        }
+        // The AI's side: its actions on the text it read. Each one's new number follows
+        // from the user's changes above it at that moment.
+        std::vector<qint64> lines;
+        QByteArray theirs;
+        bool touches = false;
+        try {
+            LineSimulation ai(base);
+            for (std::size_t k = 0; k < _indices.size(); ++k) {
+                const Action& action = _actions[_indices[k]];
+                const qint64 before = ai.line_count();
+                ai.run(action);
+                const qint64 added = ai.line_count() - before;
+                const qint64 shift = is_create(action) ? _insert(action.line.value - 1, before, added, touches)
+                                                       : _remove(action.line.value - 1, touches);
+                lines.push_back(written[k] + shift);
+            }
+            theirs = ai.bytes();
+        } catch (const EngineError& error) {
+            _conflict(file, QStringLiteral("the instructions do not fit the text the AI read: %1").arg(error.message()));
+            return;
+        }
+        const std::optional<QByteArray> merged = LineMerge::merge(base, disk, theirs);
+        if (!merged || touches) {
+            _conflict(file, QStringLiteral("the AI changes lines that were changed since it read the file"));
+            return;
+        }
+        std::vector<Mismatch> found;
+        try {
+            if (simulate(disk, _actions, _indices, lines, file.path, &found) != *merged) {
+                _conflict(file, QStringLiteral("the AI's lines cannot be placed with certainty"));
+                return;
+            }
+        } catch (const EngineError&) {
+            _conflict(file, QStringLiteral("the AI's lines cannot be placed with certainty"));
+            return;
+        }
+        _report.mismatches_moved.insert(_report.mismatches_moved.end(), found.begin(), found.end());
+        _set_lines(lines);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const qint64 shift = lines[k] - written[k];
+            file.min_shift = k == 0 ? shift : std::min(file.min_shift, shift);
+            file.max_shift = k == 0 ? shift : std::max(file.max_shift, shift);
+        }
+        file.state = file.min_shift == 0 && file.max_shift == 0 ? State::Kept : State::Moved;
+    }
+
+    // An insertion of `added` lines before line `at` (from 0) of a text of `count`
+    // lines; at the end when `at` lies beyond it.
+    qint64 _insert(qint64 at, qint64 count, qint64 added, bool& touches)
+    {
+        at = std::min(at, count);
+        qint64 shift = 0;
+        for (UserChange& change : _changes) {
+            const bool same_place = change.old_lines == 0 && change.pos == at;
+            if (same_place || (change.pos < at && at < change.pos + change.old_lines))
+                touches = true;
+            if (!same_place && change.pos + change.old_lines <= at)
+                shift += change.new_lines - change.old_lines;
+            else
+                change.pos += added;
+        }
+        return shift;
+    }
+
+    qint64 _remove(qint64 at, bool& touches)
+    {
+        qint64 shift = 0;
+        for (UserChange& change : _changes) {
+            if (change.pos <= at && at < change.pos + change.old_lines)
+                touches = true;
+            if (change.pos + change.old_lines <= at)
+                shift += change.new_lines - change.old_lines;
+            else if (change.pos > at)
+                change.pos -= 1;
+        }
+        return shift;
+    }
+
+    const ActionList& _actions;
+    std::vector<std::size_t> _indices;
+    DriftCheck::Report& _report;
+    std::vector<UserChange> _changes;
+};
+
+DriftCheck::File check_delete(const Action& action, const QString& path, const QString& root, const SnapshotStore* store)
+{
+    DriftCheck::File file;
+    file.path = path;
+    const QString page = action.origin ? QString::fromStdString(action.origin->page) : QString();
+    const std::optional<SnapshotStore::Base> base = store ? store->base_for(path, page) : std::nullopt;
+    const std::optional<QByteArray> disk = read_disk(root, path);
+    if (!base) {
+        file.state = State::NotChecked;
+        file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
+                                                : QStringLiteral("what the AI read is not kept");
+        return file;
+    }
+    file.base_id = base->id;
+    file.read_at = base->read_at;
+    file.named_unknown = base->named_unknown;
+    if (!disk || *disk == base->bytes) {
+        file.state = State::AsRead; // a missing file fails the run with its own message
+        return file;
+    }
+    file.state = State::Conflict;
+    file.reason = QStringLiteral("the file changed since the AI read it: deleting it would lose those changes");
+    for (const LineMerge::Hunk& hunk : LineMerge::diff(base->bytes, *disk))
+        file.user_lines.push_back({hunk.new_begin + 1, hunk.new_end});
+    return file;
+}
+
+} // namespace
+
+bool DriftCheck::Report::has_conflicts() const
+{
+    return std::any_of(files.begin(), files.end(), [](const File& file) { return file.state == State::Conflict; });
+}
+
+bool DriftCheck::Report::has_moves() const
+{
+    return std::any_of(files.begin(), files.end(), [](const File& file) { return file.state == State::Moved; });
+}
+
+const DriftCheck::File* DriftCheck::Report::file(const QString& path) const
+{
+    for (const File& entry : files) {
+        if (entry.path == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& project_root, const SnapshotStore* store)
+{
+    Report report;
+    report.moved = actions;
+    report.written_lines.assign(actions.size(), 0);
+    // The line actions of each file, and the files that whole-file or folder actions
+    // touch: their lines are the instructions' own, not the text the AI read.
+    std::vector<QString> order;
+    std::map<QString, std::vector<std::size_t>> line_actions;
+    std::set<QString> made;
+    std::vector<std::size_t> deletes;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const Action& action = actions[i];
+        if (!action.is_object || !action.path.present() || !action.mode.present() || !action.operation.present())
+            continue;
+        const QString path = normalized(action);
+        if (is_line_action(action)) {
+            if (!action.line.present() || (action.operation.value != "create" && action.operation.value != "delete"))
+                continue;
+            auto [entry, added] = line_actions.try_emplace(path);
+            if (added)
+                order.push_back(path);
+            entry->second.push_back(i);
+            continue;
+        }
+        if (action.mode.value == "file" && action.operation.value == "delete" && !made.contains(path) &&
+            !line_actions.contains(path))
+            deletes.push_back(i);
+        made.insert(path);
+    }
+    for (const QString& path : order) {
+        if (made.contains(path)) {
+            File file;
+            file.path = path;
+            file.state = State::Made;
+            report.files.push_back(file);
+            for (const std::size_t i : line_actions[path])
+                report.written_lines[i] = actions[i].line.value;
+            continue;
+        }
+        report.files.push_back(FileCheck(actions, line_actions[path], report).run(path, project_root, store));
+    }
+    for (const std::size_t i : deletes)
+        report.files.push_back(check_delete(actions[i], normalized(actions[i]), project_root, store));
+    return report;
+}
+
+QString DriftCheck::describe(const std::vector<Range>& ranges)
+{
+    QStringList parts;
+    qint64 count = 0;
+    for (const Range& range : ranges) {
+        if (range.last < range.first) {
+            parts.append(range.first <= 1 ? QStringLiteral("at the top (removed)")
+                                          : QStringLiteral("after line %1 (removed)").arg(range.first - 1));
+            continue;
+        }
+        count += range.last - range.first + 1;
+        parts.append(range.first == range.last ? QString::number(range.first)
+                                               : QStringLiteral("%1-%2").arg(range.first).arg(range.last));
+    }
+    const QString lines = parts.join(QStringLiteral(", "));
+    if (count == 0)
+        return lines;
+    return (count == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + lines;
+}
+
+QString DriftCheck::describe_shift(const File& file)
+{
+    const auto signed_number = [](qint64 n) { return n > 0 ? QStringLiteral("+%1").arg(n) : QString::number(n); };
+    if (file.min_shift == file.max_shift)
+        return signed_number(file.min_shift);
+    return QStringLiteral("%1 to %2").arg(signed_number(file.min_shift), signed_number(file.max_shift));
+}

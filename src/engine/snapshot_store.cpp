@@ -1,0 +1,503 @@
+#include "engine/snapshot_store.h"
+
+#include "engine/text_id.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* OBJECTS = "objects";
+constexpr const char* SNAPSHOTS = "snapshots";
+constexpr const char* READS = "reads";
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString content_hash(QByteArrayView bytes)
+{
+    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), size_t(bytes.size()));
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    return QString::fromLatin1(digits, 32);
+}
+
+// Writes `bytes` to `folder`/`name` whole: a temporary file renamed into place, so
+// that a reader finds the old file, the new one, or none. Returns 0 or an errno.
+int write_whole(const QString& folder, const QString& name, QByteArrayView bytes)
+{
+    const QByteArray temp = native(folder) + "/.tmp-" + QByteArray::number(::getpid()) + '-' +
+                            QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    qsizetype written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += n;
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.constData(), (native(folder) + '/' + native(name)).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temp.constData());
+    return error;
+}
+
+std::optional<QByteArray> read_whole(const QString& file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return in.readAll();
+}
+
+// The entries of a folder that do not start with ".", sorted.
+std::vector<QString> entries(const QString& folder)
+{
+    std::vector<QString> names;
+    DIR* dir = ::opendir(native(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.push_back(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "<ms>-<id>-<unique>.json" tells when it was made and which text it holds.
+qint64 created_ms_of(const QString& name)
+{
+    return name.section(QLatin1Char('-'), 0, 0).toLongLong();
+}
+
+QString id_of(const QString& name)
+{
+    return name.section(QLatin1Char('-'), 1, 1);
+}
+
+// A project's store is named by its folder: a readable part and a hash of the path.
+QString store_name(const QString& project_root)
+{
+    QString root = QFileInfo(project_root).canonicalFilePath();
+    if (root.isEmpty())
+        root = QFileInfo(project_root).absoluteFilePath();
+    QString readable = QFileInfo(root).fileName().left(40);
+    for (QChar& c : readable) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    }
+    if (readable.isEmpty() || readable.startsWith(QLatin1Char('.')))
+        readable.prepend(QLatin1Char('p'));
+    const QByteArray path = root.toUtf8();
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(XXH3_64bits(path.constData(), size_t(path.size()))));
+    return readable + QLatin1Char('-') + QLatin1String(digits);
+}
+
+} // namespace
+
+// An advisory lock on a store's "lock" file: shared while a snapshot is written or
+// read, exclusive while the store is pruned.
+class SnapshotStore::Lock
+{
+public:
+    Lock(const QString& folder, bool exclusive, bool wait)
+    {
+        _fd = ::open((native(folder) + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (_fd < 0)
+            return;
+        int result;
+        do {
+            result = ::flock(_fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+        } while (result != 0 && errno == EINTR);
+        _held = result == 0;
+    }
+    ~Lock()
+    {
+        if (_fd >= 0)
+            ::close(_fd); // lets go of the lock too
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool held() const { return _held; }
+
+private:
+    int _fd = -1;
+    bool _held = false;
+};
+
+struct SnapshotStore::Pending
+{
+    QDateTime created;
+    std::map<std::string, std::string> files;
+    qint64 written = 0;
+    std::unique_ptr<Lock> lock;
+};
+
+SnapshotStore::SnapshotStore(QString project_root, QString cache_folder)
+    : _root_folder(std::move(cache_folder)), _folder(_root_folder + QLatin1Char('/') + store_name(project_root))
+{
+    console = [](const QString& line) { std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout); };
+}
+
+SnapshotStore::~SnapshotStore() = default;
+
+QString SnapshotStore::default_folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/vantor-zozir");
+}
+
+void SnapshotStore::_fail(const QString& what, int error)
+{
+    if (!_enabled)
+        return;
+    _enabled = false;
+    _pending.reset();
+    if (console) {
+        console(QStringLiteral("Cannot keep what the AI read in %1 (%2: %3). Line numbers in instruction files are "
+                               "not checked against it.")
+                    .arg(_folder, what, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+bool SnapshotStore::_open()
+{
+    if (_opened || !_enabled)
+        return _enabled;
+    for (const QString& folder : {_folder, _path(QLatin1String(OBJECTS)), _path(QLatin1String(SNAPSHOTS)),
+                                  _path(QLatin1String(READS))}) {
+        if (!QDir().mkpath(folder)) {
+            _fail(QStringLiteral("making %1").arg(folder), errno ? errno : EACCES);
+            return false;
+        }
+    }
+    _opened = true;
+    return true;
+}
+
+void SnapshotStore::begin()
+{
+    _pending.reset();
+    if (!_open())
+        return;
+    auto pending = std::make_unique<Pending>();
+    pending->lock = std::make_unique<Lock>(_folder, false, true);
+    // Snapshots sort by the time in their names: a later one must never sort first,
+    // even within a millisecond or against another process's clock reading.
+    qint64 created = QDateTime::currentMSecsSinceEpoch();
+    const std::vector<QString> names = _snapshot_names();
+    if (!names.empty())
+        created = std::max(created, created_ms_of(names.back()) + 1);
+    pending->created = QDateTime::fromMSecsSinceEpoch(created, Qt::UTC);
+    _pending = std::move(pending);
+}
+
+// A file whose bytes are kept already costs a look; the lock keeps pruning away until
+// the snapshot that uses them is written.
+void SnapshotStore::add_file(const QString& path, QByteArrayView bytes)
+{
+    if (!_pending)
+        return;
+    const QString hash = content_hash(bytes);
+    const QString objects = _path(QLatin1String(OBJECTS));
+    struct stat info {};
+    if (::stat((native(objects) + '/' + hash.toLatin1()).constData(), &info) != 0) {
+        if (errno != ENOENT) {
+            _fail(QStringLiteral("keeping a file"), errno);
+            return;
+        }
+        if (const int error = write_whole(objects, hash, bytes)) {
+            _fail(QStringLiteral("keeping a file"), error);
+            return;
+        }
+        _pending->written += bytes.size();
+    }
+    _pending->files[path.toStdString()] = hash.toStdString();
+}
+
+QString SnapshotStore::commit(QByteArrayView text)
+{
+    if (!_pending)
+        return {};
+    const std::unique_ptr<Pending> pending = std::move(_pending);
+    const QString id = TextId::of(text);
+    nlohmann::ordered_json manifest = {{"id", id.toStdString()},
+                                       {"created", pending->created.toMSecsSinceEpoch()},
+                                       {"files", pending->files}};
+    const QString name = QStringLiteral("%1-%2-%3%4.json")
+                             .arg(pending->created.toMSecsSinceEpoch(), 13, 10, QLatin1Char('0'))
+                             .arg(id)
+                             .arg(::getpid())
+                             .arg(QRandomGenerator::global()->bounded(1u << 30), 8, 16, QLatin1Char('0'));
+    if (const int error = write_whole(_path(QLatin1String(SNAPSHOTS)), name, QByteArray::fromStdString(manifest.dump()))) {
+        _fail(QStringLiteral("keeping a snapshot"), error);
+        return {};
+    }
+    _written_since_size_check += pending->written;
+    pending->lock.reset();
+    _prune(name);
+    return id;
+}
+
+void SnapshotStore::abandon()
+{
+    _pending.reset();
+}
+
+void SnapshotStore::mark_read(const QString& id, const QDateTime& at)
+{
+    if (!TextId::is_valid(id) || !_open())
+        return;
+    if (const int error = write_whole(_path(QLatin1String(READS)), id, at.toUTC().toString(Qt::ISODateWithMs).toLatin1()))
+        _fail(QStringLiteral("marking a text read"), error);
+}
+
+QDateTime SnapshotStore::read_at(const QString& id) const
+{
+    if (!TextId::is_valid(id))
+        return {};
+    const std::optional<QByteArray> text = read_whole(_path(QLatin1String(READS)) + QLatin1Char('/') + id);
+    return text ? QDateTime::fromString(QString::fromLatin1(*text), Qt::ISODateWithMs) : QDateTime();
+}
+
+std::vector<QString> SnapshotStore::_snapshot_names() const
+{
+    return entries(_path(QLatin1String(SNAPSHOTS)));
+}
+
+// Snapshots never change once written, so each is read once.
+const SnapshotStore::Manifest* SnapshotStore::_manifest(const QString& name) const
+{
+    return _manifest_shared(name).get();
+}
+
+std::shared_ptr<const SnapshotStore::Manifest> SnapshotStore::_manifest_shared(const QString& name) const
+{
+    const auto known = _manifests.find(name);
+    if (known != _manifests.end())
+        return known->second;
+    std::shared_ptr<const Manifest> manifest = _read_manifest(_folder, name);
+    if (manifest)
+        _manifests.emplace(name, manifest);
+    return manifest;
+}
+
+std::shared_ptr<const SnapshotStore::Manifest> SnapshotStore::_read_manifest(const QString& folder, const QString& name)
+{
+    const std::optional<QByteArray> text =
+        read_whole(folder + QLatin1Char('/') + QLatin1String(SNAPSHOTS) + QLatin1Char('/') + name);
+    if (!text)
+        return nullptr;
+    auto manifest = std::make_shared<Manifest>();
+    try {
+        const nlohmann::json json = nlohmann::json::parse(text->constData(), text->constData() + text->size());
+        manifest->id = QString::fromStdString(json.at("id").get<std::string>());
+        manifest->created = QDateTime::fromMSecsSinceEpoch(json.at("created").get<qint64>(), Qt::UTC);
+        for (const auto& [path, hash] : json.at("files").items())
+            manifest->files[path] = hash.get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        return nullptr; // not one of ours, or cut short: it holds nothing
+    }
+    return manifest;
+}
+
+std::optional<QByteArray> SnapshotStore::_object(const std::string& hash) const
+{
+    if (hash.size() != 32 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    return read_whole(_path(QLatin1String(OBJECTS)) + QLatin1Char('/') + QString::fromStdString(hash));
+}
+
+std::optional<SnapshotStore::Base> SnapshotStore::base_for(const QString& path, const QString& named) const
+{
+    if (!_enabled || !QFileInfo(_folder).isDir())
+        return std::nullopt;
+    const Lock lock(_folder, false, true);
+    const std::vector<QString> names = _snapshot_names();
+    const std::string key = path.toStdString();
+    const auto from = [&](const QString& name, const QDateTime& read) -> std::optional<Base> {
+        const Manifest* manifest = _manifest(name);
+        if (!manifest)
+            return std::nullopt;
+        const auto file = manifest->files.find(key);
+        if (file == manifest->files.end())
+            return std::nullopt;
+        std::optional<QByteArray> bytes = _object(file->second);
+        if (!bytes)
+            return std::nullopt;
+        return Base{manifest->id, manifest->created, read, std::move(*bytes), false};
+    };
+    bool named_unknown = false;
+    if (!named.isEmpty()) {
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            if (id_of(*name) != named)
+                continue;
+            if (std::optional<Base> base = from(*name, read_at(named)))
+                return base;
+        }
+        named_unknown = true;
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const QDateTime read = read_at(id_of(*name));
+        if (read.isNull())
+            continue;
+        if (std::optional<Base> base = from(*name, read)) {
+            base->named_unknown = named_unknown;
+            return base;
+        }
+    }
+    return std::nullopt;
+}
+
+// Keeps the newest snapshots of this project, and all stores together under their
+// size. Skipped when another process uses the store: a later snapshot prunes. The
+// count may run a tenth over before it is cut back, so that most snapshots prune
+// nothing.
+void SnapshotStore::_prune(const QString& newest)
+{
+    const std::vector<QString> names = _snapshot_names();
+    const bool too_many = qsizetype(names.size()) > limits.snapshots + limits.snapshots / 10;
+    const bool check_size = !_size_checked || _written_since_size_check > limits.bytes / 16;
+    if (!too_many && !check_size)
+        return;
+    const Lock lock(_folder, true, false);
+    if (!lock.held())
+        return;
+    Store mine = _load_store(_folder);
+    if (too_many) {
+        const std::size_t drop = names.size() - std::size_t(limits.snapshots);
+        for (std::size_t i = 0; i < drop; ++i)
+            _drop(mine, names[i]);
+    }
+    if (check_size)
+        _prune_to_total(mine, newest);
+}
+
+// What a store holds: its snapshots' files, and how many snapshots use each object.
+SnapshotStore::Store SnapshotStore::_load_store(const QString& folder) const
+{
+    Store store;
+    store.folder = folder;
+    for (const QString& name : entries(folder + QLatin1Char('/') + QLatin1String(SNAPSHOTS))) {
+        std::shared_ptr<const Manifest> manifest = folder == _folder ? _manifest_shared(name) : _read_manifest(folder, name);
+        store.snapshots.push_back({name, manifest});
+        if (manifest) {
+            for (const auto& [path, hash] : manifest->files)
+                ++store.uses[hash];
+        }
+    }
+    return store;
+}
+
+// Drops one snapshot of `store`, and the objects no other snapshot uses. Returns the
+// bytes freed.
+qint64 SnapshotStore::_drop(Store& store, const QString& name)
+{
+    const QString file = store.folder + QLatin1Char('/') + QLatin1String(SNAPSHOTS) + QLatin1Char('/') + name;
+    qint64 freed = QFileInfo(file).size();
+    QFile::remove(file);
+    if (store.folder == _folder)
+        _manifests.erase(name);
+    const auto found = std::find_if(store.snapshots.begin(), store.snapshots.end(),
+                                    [&name](const auto& snapshot) { return snapshot.first == name; });
+    if (found == store.snapshots.end())
+        return freed;
+    const std::shared_ptr<const Manifest> manifest = found->second;
+    const QString id = id_of(name);
+    store.snapshots.erase(found);
+    if (manifest) {
+        for (const auto& [path, hash] : manifest->files) {
+            if (--store.uses[hash] > 0)
+                continue;
+            store.uses.erase(hash);
+            const QString object = store.folder + QLatin1Char('/') + QLatin1String(OBJECTS) + QLatin1Char('/') +
+                                   QString::fromStdString(hash);
+            freed += QFileInfo(object).size();
+            QFile::remove(object);
+        }
+    }
+    // The read mark goes with the last snapshot of its text.
+    if (std::none_of(store.snapshots.begin(), store.snapshots.end(),
+                     [&id](const auto& snapshot) { return id_of(snapshot.first) == id; }))
+        QFile::remove(store.folder + QLatin1Char('/') + QLatin1String(READS) + QLatin1Char('/') + id);
+    return freed;
+}
+
+// All stores together: the oldest snapshots of any project go first, but for the one
+// just made (a share larger than the whole bound keeps that one).
+void SnapshotStore::_prune_to_total(Store& mine, const QString& newest)
+{
+    _size_checked = true;
+    _written_since_size_check = 0;
+    qint64 total = 0;
+    std::vector<std::pair<QString, QString>> snapshots; // name, store folder
+    for (const QString& store_name : entries(_root_folder)) {
+        const QString store = _root_folder + QLatin1Char('/') + store_name;
+        for (const QString& kind : {QString::fromLatin1(OBJECTS), QString::fromLatin1(SNAPSHOTS)}) {
+            for (const QString& name : entries(store + QLatin1Char('/') + kind)) {
+                struct stat info {};
+                if (::stat(native(store + QLatin1Char('/') + kind + QLatin1Char('/') + name).constData(), &info) == 0)
+                    total += qint64(info.st_size);
+                if (kind == QLatin1String(SNAPSHOTS))
+                    snapshots.emplace_back(name, store);
+            }
+        }
+    }
+    if (total <= limits.bytes)
+        return;
+    std::sort(snapshots.begin(), snapshots.end(),
+              [](const auto& a, const auto& b) { return created_ms_of(a.first) < created_ms_of(b.first); });
+    std::map<QString, Store> others;
+    std::map<QString, std::unique_ptr<Lock>> locks;
+    for (const auto& [name, folder] : snapshots) {
+        if (total <= limits.bytes)
+            break;
+        if (folder == _folder) {
+            if (name != newest)
+                total -= _drop(mine, name);
+            continue;
+        }
+        // Another project's store is pruned only while nobody uses it.
+        if (!locks.contains(folder)) {
+            auto lock = std::make_unique<Lock>(folder, true, false);
+            if (lock->held())
+                others.emplace(folder, _load_store(folder));
+            locks.emplace(folder, std::move(lock));
+        }
+        const auto store = others.find(folder);
+        if (store != others.end())
+            total -= _drop(store->second, name);
+    }
+}

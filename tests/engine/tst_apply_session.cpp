@@ -1,0 +1,226 @@
+#include "engine/apply_session.h"
+#include "engine/snapshot_store.h"
+#include "support/project_fixture.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// The apply flow against what the AI read: each case packs a file as the AI read it,
+// changes it as a user would, and applies instructions numbered against the packed
+// text. The numbers must land where the AI meant them, or the run must be refused.
+class TestApplySession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lines_are_carried_over_or_refused_data();
+    void lines_are_carried_over_or_refused();
+    void the_named_text_is_the_base();
+    void as_written_runs_the_numbers_the_ai_wrote();
+    void expectations_refuse_the_run_and_change_nothing();
+};
+
+namespace {
+
+using State = DriftCheck::State;
+
+QByteArray numbered(int count, const char* ending = "\n")
+{
+    QByteArray text;
+    for (int i = 1; i <= count; ++i)
+        text += "l" + QByteArray::number(i) + ending;
+    return text;
+}
+
+// `text` with line `number` (from 1) replaced by `lines` (several, or none).
+QByteArray replaced(const QByteArray& text, int number, const QList<QByteArray>& lines)
+{
+    QList<QByteArray> all = text.split('\n');
+    all.removeLast(); // after the last LF
+    all.removeAt(number - 1);
+    for (qsizetype i = lines.size(); i-- > 0;)
+        all.insert(number - 1, lines[i]);
+    return all.join('\n') + '\n';
+}
+
+QByteArray inserted(const QByteArray& text, int number, const QList<QByteArray>& lines)
+{
+    QList<QByteArray> all = text.split('\n');
+    all.removeLast();
+    for (qsizetype i = lines.size(); i-- > 0;)
+        all.insert(number - 1, lines[i]);
+    return all.join('\n') + '\n';
+}
+
+// A project whose file `f.txt` the AI read as `base` (packed and marked read).
+struct ReadProject
+{
+    ProjectFixture project;
+    QTemporaryDir cache;
+    SnapshotStore store{project.root(), cache.path()};
+    QString id;
+
+    void read_as(const QByteArray& base, const QString& path = QStringLiteral("f.txt"))
+    {
+        store.console = [](const QString& line) { QFAIL(qPrintable(line)); };
+        store.begin();
+        store.add_file(path, base);
+        id = store.commit("text of " + base);
+        store.mark_read(id, QDateTime::currentDateTimeUtc());
+    }
+
+    QString instructions(const QByteArray& json) const
+    {
+        const QString file = project.base() + QStringLiteral("/changes.json");
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(json);
+        return file;
+    }
+};
+
+} // namespace
+
+void TestApplySession::lines_are_carried_over_or_refused_data()
+{
+    QTest::addColumn<QByteArray>("base");     // the file as the AI read it; empty: never read
+    QTest::addColumn<QByteArray>("disk");     // as it is now; "-" for deleted
+    QTest::addColumn<QByteArray>("json");     // numbered against the base
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("shift");
+    QTest::addColumn<QByteArray>("result");   // after a run with the lines carried over
+
+    const QByteArray base = numbered(10);
+    const QByteArray delete_3 = R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3]}])";
+    const QByteArray create_5 = R"([{"operation":"create","mode":"line","path":"f.txt","content":{"5":"x"}}])";
+    QTest::newRow("no drift") << base << base << delete_3 << int(State::AsRead) << QStringLiteral("0")
+                              << replaced(base, 3, {});
+    QTest::newRow("lines added above") << base << inserted(base, 1, {"u1", "u2"}) << create_5 << int(State::Moved)
+                                       << QStringLiteral("+2") << inserted(inserted(base, 5, {"x"}), 1, {"u1", "u2"});
+    QTest::newRow("a line removed above") << base << replaced(base, 1, {}) << delete_3 << int(State::Moved)
+                                          << QStringLiteral("-1") << replaced(replaced(base, 3, {}), 1, {});
+    QTest::newRow("a line edited below") << base << replaced(base, 9, {"L9"}) << delete_3 << int(State::Kept)
+                                         << QStringLiteral("0") << replaced(replaced(base, 9, {"L9"}), 3, {});
+    // Delete the 8th line, then add one at 2: the user's line after l5 lies between them.
+    QTest::newRow("a line added between the AI's changes")
+        << base << inserted(base, 6, {"u"})
+        << QByteArray(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[8]},
+                          {"operation":"create","mode":"line","path":"f.txt","content":{"2":"x"}}])")
+        << int(State::Moved) << QStringLiteral("0 to +1")
+        << QByteArray("l1\nx\nl2\nl3\nl4\nl5\nu\nl6\nl7\nl9\nl10\n");
+    QTest::newRow("the same line changed") << base << replaced(base, 3, {"L3"}) << delete_3 << int(State::Conflict)
+                                           << QString() << QByteArray();
+    QTest::newRow("the line next to a changed one") << base << replaced(base, 4, {"L4"}) << delete_3
+                                                    << int(State::Conflict) << QString() << QByteArray();
+    QTest::newRow("insertions at the same place") << base << inserted(base, 5, {"u"}) << create_5
+                                                  << int(State::Conflict) << QString() << QByteArray();
+    const QByteArray crlf = numbered(6, "\r\n");
+    QTest::newRow("CR LF, a line added above")
+        << crlf << "top\r\n" + crlf << QByteArray(R"([{"operation":"create","mode":"line","path":"f.txt","content":{"4":"x"}}])")
+        << int(State::Moved) << QStringLiteral("+1") << QByteArray("top\r\nl1\r\nl2\r\nl3\r\nx\r\nl4\r\nl5\r\nl6\r\n");
+    QTest::newRow("deleted since the read") << base << QByteArray("-") << delete_3 << int(State::Conflict) << QString()
+                                            << QByteArray();
+    QTest::newRow("made since the read: not checked") << QByteArray() << base << delete_3 << int(State::NotChecked)
+                                                      << QStringLiteral("0") << replaced(base, 3, {});
+    QTest::newRow("a file delete of a changed file")
+        << base << replaced(base, 2, {"L2"}) << QByteArray(R"([{"operation":"delete","mode":"file","path":"f.txt"}])")
+        << int(State::Conflict) << QString() << QByteArray();
+    QTest::newRow("a file delete of a file as read")
+        << base << base << QByteArray(R"([{"operation":"delete","mode":"file","path":"f.txt"}])") << int(State::AsRead)
+        << QStringLiteral("0") << QByteArray("-");
+    QTest::newRow("an expectation carried over")
+        << base << inserted(base, 1, {"u1", "u2"})
+        << QByteArray(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3],"expect":{"3":"l3"}}])")
+        << int(State::Moved) << QStringLiteral("+2") << replaced(inserted(base, 1, {"u1", "u2"}), 5, {});
+}
+
+void TestApplySession::lines_are_carried_over_or_refused()
+{
+    QFETCH(QByteArray, base);
+    QFETCH(QByteArray, disk);
+    QFETCH(QByteArray, json);
+    QFETCH(int, state);
+    QFETCH(QString, shift);
+    QFETCH(QByteArray, result);
+    ReadProject read;
+    if (!base.isEmpty())
+        read.read_as(base);
+    if (disk != "-")
+        read.project.write(QStringLiteral("f.txt"), disk);
+    const QStringList before = read.project.snapshot();
+
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(json));
+    const DriftCheck::File* file = session.drift().file(QStringLiteral("f.txt"));
+    QVERIFY(file);
+    QCOMPARE(int(file->state), state);
+    QCOMPARE(session.asks(), state == int(State::Moved) || state == int(State::Conflict));
+    if (state == int(State::Conflict)) {
+        QVERIFY(!file->reason.isEmpty());
+        QVERIFY(session.drift_lines(ApplySession::Numbers::Moved).first().startsWith(QLatin1String("f.txt: conflict: ")));
+        QCOMPARE(read.project.snapshot(), before);
+        return;
+    }
+    QCOMPARE(DriftCheck::describe_shift(*file), shift);
+    const RunOutcome outcome = session.run(ApplySession::Numbers::Moved);
+    QVERIFY2(outcome.success, qPrintable(outcome.details));
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), result == "-" ? QByteArray("<missing>") : result);
+    if (state == int(State::Moved))
+        QVERIFY(outcome.details.startsWith(QStringLiteral("f.txt: lines moved by %1 (the file changed since the AI "
+                                                          "read it at ").arg(shift)));
+    // The backup undoes the run it made (and stays).
+    QVERIFY(session.revert()->success);
+    QCOMPARE(read.project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))), before);
+}
+
+// "page" names the text the AI numbered against, even when a newer one was read.
+void TestApplySession::the_named_text_is_the_base()
+{
+    ReadProject read;
+    const QByteArray first = numbered(6);
+    read.read_as(first);
+    const QString first_id = read.id;
+    read.read_as(inserted(first, 1, {"newer"}));
+    read.project.write(QStringLiteral("f.txt"), inserted(first, 1, {"newer", "newest"}));
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(QStringLiteral(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3],
+                                                       "page":"%1"}])").arg(first_id).toUtf8()));
+    QCOMPARE(session.drift().file(QStringLiteral("f.txt"))->base_id, first_id);
+    QCOMPARE(DriftCheck::describe_shift(*session.drift().file(QStringLiteral("f.txt"))), QStringLiteral("+2"));
+    QVERIFY(session.run(ApplySession::Numbers::Moved).success);
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), inserted(replaced(first, 3, {}), 1, {"newer", "newest"}));
+}
+
+void TestApplySession::as_written_runs_the_numbers_the_ai_wrote()
+{
+    ReadProject read;
+    read.read_as(numbered(5));
+    read.project.write(QStringLiteral("f.txt"), inserted(numbered(5), 1, {"u"}));
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3]}])"));
+    QCOMPARE(session.actions_to_run(ApplySession::Numbers::Moved).front().line.value, 4);
+    QCOMPARE(session.actions_to_run(ApplySession::Numbers::AsWritten).front().line.value, 3);
+    const RunOutcome outcome = session.run(ApplySession::Numbers::AsWritten);
+    QVERIFY(outcome.success);
+    QVERIFY(outcome.details.startsWith(QLatin1String("f.txt: run as written, though its lines moved by +1")));
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), QByteArray("u\nl1\nl3\nl4\nl5\n"));
+}
+
+void TestApplySession::expectations_refuse_the_run_and_change_nothing()
+{
+    ReadProject read;
+    read.project.write(QStringLiteral("f.txt"), numbered(5));
+    const QStringList before = read.project.snapshot();
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(
+        R"([{"operation":"delete","mode":"line","path":"f.txt","content":[2, 4],"expect":{"2":"l2","4":"old l4"}}])"));
+    QCOMPARE(session.drift().file(QStringLiteral("f.txt"))->state, State::NotChecked);
+    const RunOutcome outcome = session.run(ApplySession::Numbers::Moved);
+    QVERIFY(!outcome.success);
+    QCOMPARE(outcome.title, QStringLiteral("Execution Refused"));
+    QCOMPARE(outcome.details, QStringLiteral("f.txt, line 4: expected \"old l4\", found \"l4\""));
+    QCOMPARE(read.project.snapshot(), before);
+}
+
+QTEST_GUILESS_MAIN(TestApplySession)
+#include "tst_apply_session.moc"
