@@ -1,7 +1,9 @@
 #include "cli/zozir_command.h"
 
 #include "build_settings.h"
+#include "engine/apply_session.h"
 #include "engine/backup_file.h"
+#include "engine/snapshot_store.h"
 #include "engine/change_runner.h"
 #include "engine/engine_error.h"
 #include "engine/instruction_file.h"
@@ -28,8 +30,11 @@ const QString DESCRIPTION = QStringLiteral(
     "Applies the JSON instruction files of an AI assistant to the project in the current folder.\n"
     "\n"
     "Commands:\n"
-    "  preview FILE    print the actions of FILE, one JSON object per line; change nothing\n"
-    "  apply FILE      run FILE and keep a backup of its reverse actions in .backup/\n"
+    "  preview FILE    print the actions apply would run, one JSON object per line, and on\n"
+    "                  standard error a line for each file that changed since the AI\n"
+    "                  read it; change nothing\n"
+    "  apply FILE [--as-written]\n"
+    "                  run FILE and keep a backup of its reverse actions in .backup/\n"
     "  revert BACKUP   undo a run from its backup file, or an interrupted run from the\n"
     "                  journal it left in .backup/\n"
     "  pack [PATH...]  print the line-numbered text of the shared files that live sharing\n"
@@ -42,6 +47,12 @@ const QString DESCRIPTION = QStringLiteral(
     "\n"
     "Files larger than --max-file-size (8M unless given) appear with their size only. The\n"
     "backup folder .backup is never shared.\n"
+    "\n"
+    "Line numbers are checked against the text the AI read (what pack printed, or what\n"
+    "share sent and the page reported read): where a file changed since, apply runs the\n"
+    "lines carried over to where the AI meant them, and refuses (exit status 4, nothing\n"
+    "changed) where the AI's lines meet the changes or a line is not as the instruction\n"
+    "expects; --as-written runs the numbers as the AI wrote them.\n"
     "\n"
     "Likely secrets (private keys, tokens, passwords, .env files) in the shared files are\n"
     "listed on standard error: pack prints the text all the same; share refuses to start\n"
@@ -106,7 +117,10 @@ int ZozirCommand::run(const QStringList& arguments)
                                            QStringLiteral("pack, share: the largest file whose text is shared, as 8M "
                                                           "(the default) or 512K"),
                                            QStringLiteral("SIZE"));
-    parser.addOptions({key_file, service, allow_secrets, max_file_size});
+    const QCommandLineOption as_written(QStringLiteral("as-written"),
+                                        QStringLiteral("apply: run the line numbers as written, even where the file "
+                                                       "changed since the AI read it"));
+    parser.addOptions({key_file, service, allow_secrets, max_file_size, as_written});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert, pack or share"));
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("the instruction file, the backup file to revert, or the paths to share"),
@@ -136,6 +150,8 @@ int ZozirCommand::run(const QStringList& arguments)
         if (!share && parser.isSet(option))
             return _usage_error(QStringLiteral("--%1 is only for 'share'.").arg(option.names().first()));
     }
+    if (parser.isSet(as_written) && command != QLatin1String("apply"))
+        return _usage_error(QStringLiteral("--as-written is only for 'apply'."));
     _max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
     if (parser.isSet(max_file_size)) {
         if (!share && command != QLatin1String("pack"))
@@ -161,41 +177,74 @@ int ZozirCommand::run(const QStringList& arguments)
     if (command == QLatin1String("preview"))
         return _preview(file);
     if (command == QLatin1String("apply"))
-        return _apply(file);
+        return _apply(file, parser.isSet(as_written));
     return _revert(file);
 }
 
+// What apply would run: the lines carried over where the files changed since the AI
+// read them, with a line on standard error for each such file.
 int ZozirCommand::_preview(const QString& file)
 {
+    const SnapshotStore store = _snapshots();
+    ApplySession session(_project_root, &store);
     try {
-        std::string lines;
-        for (const Action& action : load_instruction_file(file)) {
-            action.dump_to(lines, -1, 0, false);
-            lines += '\n';
-        }
-        _out << lines;
-        _out.flush();
-        return 0;
+        session.load(file);
     } catch (const EngineError& error) {
         _print(_err, error.message());
         return 1;
     }
+    std::string lines;
+    for (const Action& action : session.actions_to_run(ApplySession::Numbers::Moved)) {
+        action.dump_to(lines, -1, 0, false);
+        lines += '\n';
+    }
+    _out << lines;
+    _out.flush();
+    for (const QString& line : session.drift_lines(ApplySession::Numbers::Moved) +
+                                   ApplySession::mismatch_lines(session.mismatches(ApplySession::Numbers::Moved)))
+        _print(_err, line);
+    return 0;
 }
 
-int ZozirCommand::_apply(const QString& file)
+// Runs the lines carried over (or as written); refuses, changing nothing, where the
+// AI's lines meet the user's changes or a line is not as expected.
+int ZozirCommand::_apply(const QString& file, bool as_written)
 {
-    ActionList actions;
+    const SnapshotStore store = _snapshots();
+    ApplySession session(_project_root, &store);
     try {
-        actions = load_instruction_file(file);
+        session.load(file);
     } catch (const EngineError& error) {
         _print(_err, error.message());
         return 1;
     }
-    ChangeRunner runner(_project_root);
-    const RunOutcome outcome = runner.run_instructions(actions, file);
+    const ApplySession::Numbers numbers = as_written ? ApplySession::Numbers::AsWritten : ApplySession::Numbers::Moved;
+    const auto& mismatches = session.mismatches(numbers);
+    if ((session.drift().has_conflicts() && !as_written) || !mismatches.empty()) {
+        QStringList lines = ApplySession::mismatch_lines(mismatches);
+        if (!as_written)
+            lines = session.drift_lines(numbers).filter(QStringLiteral(": conflict: ")) + lines;
+        for (const QString& line : lines)
+            _print(_err, line);
+        _print(_err, mismatches.empty()
+                         ? QStringLiteral("zozir: nothing was run: the AI's lines meet changes made since it read the "
+                                          "files. Ask it to read the page again, or run with --as-written.")
+                         : QStringLiteral("zozir: nothing was run: lines are not as the AI expected."));
+        return 4;
+    }
+    for (const QString& line : session.drift_lines(numbers, true).filter(QStringLiteral(": not checked: ")))
+        _print(_err, line);
+    const RunOutcome outcome = session.run(numbers);
     print_outcome(_out, outcome);
     _out.flush();
     return outcome.success ? 0 : 1;
+}
+
+SnapshotStore ZozirCommand::_snapshots()
+{
+    SnapshotStore store(_project_root, _snapshot_folder);
+    store.console = [this](const QString& line) { _print(_err, line); };
+    return store;
 }
 
 int ZozirCommand::_revert(const QString& file)
@@ -254,10 +303,22 @@ int ZozirCommand::_pack(const QStringList& paths)
     if (!visibility)
         return 2;
     std::vector<SecretFinding> findings;
-    const QByteArray text =
-        CombinedCodeText::build(_project_root, *visibility, collecting(findings, true), _max_file_bytes);
+    SnapshotStore store = _snapshots();
+    store.begin();
+    const CombinedCodeText::FileFilter collect = collecting(findings, true);
+    const QByteArray text = CombinedCodeText::build(
+        _project_root, *visibility,
+        [&](const SharedFile& file) {
+            if (file.content_shown)
+                store.add_file(QString::fromUtf8(file.path), file.content);
+            return collect(file);
+        },
+        _max_file_bytes);
+    const QString id = store.commit(text);
     _out.write(text.constData(), text.size());
     _out.flush();
+    // Printed is read: the AI's numbers refer to this text from now on.
+    store.mark_read(id, QDateTime::currentDateTimeUtc());
     _print_findings(findings);
     return 0;
 }
@@ -311,6 +372,7 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
     LiveSharing sharing(_project_root, *visibility);
     sharing.console = [this](const QString& line) { _print(_out, line); };
     sharing.max_file_bytes = _max_file_bytes;
+    sharing.snapshot_folder = _snapshot_folder;
     // What was there at the start is allowed; a secret that turns up later keeps its
     // file off the page, said once for each new set of such files.
     sharing.guard().allow(findings);

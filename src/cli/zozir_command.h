@@ -2,6 +2,7 @@
 
 #include "sharing/secret_scanner.h"
 
+#include "engine/snapshot_store.h"
 #include "sharing/path_visibility.h"
 
 #include <QMutex>
@@ -21,7 +22,8 @@ public:
     ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment = {});
 
     // Runs the command line (program name first) and returns the exit status:
-    // 0 success, 1 a failed load, run or login, 2 a usage error.
+    // 0 success, 1 a failed load, run or login, 2 a usage error, 3 secrets kept `share`
+    // from starting, 4 `apply` refused lines that moved into changes or were not as expected.
     int run(const QStringList& arguments);
 
 private:
@@ -32,12 +34,13 @@ private:
         bool allow_secrets = false;
     };
     qint64 _max_file_bytes = 0;
+    QString _snapshot_folder = SnapshotStore::default_folder();
     // The findings in what `visibility` shares now.
     std::vector<SecretFinding> _findings(const PathVisibility& visibility) const;
     void _print_findings(const std::vector<SecretFinding>& findings);
 
     int _preview(const QString& file);
-    int _apply(const QString& file);
+    int _apply(const QString& file, bool as_written);
     int _revert(const QString& file);
     int _pack(const QStringList& paths);
     int _share(const QStringList& paths, const ShareOptions& options);
@@ -45,6 +48,7 @@ private:
     // after a usage error has been printed.
     std::optional<PathVisibility> _shared(const QStringList& paths);
     int _usage_error(const QString& problem);
+    SnapshotStore _snapshots();
     void _note_interrupted_runs(const QString& being_reverted);
     void _print(std::ostream& stream, const QString& text);
 

@@ -64,7 +64,7 @@ const std::vector<DriftCheck::Mismatch>& ApplySession::mismatches(Numbers number
     return numbers == Numbers::Moved ? _drift.mismatches_moved : _drift.mismatches_as_written;
 }
 
-QStringList ApplySession::drift_lines(Numbers numbers) const
+QStringList ApplySession::drift_lines(Numbers numbers, bool unchecked) const
 {
     QStringList lines;
     for (const DriftCheck::File& file : _drift.files) {
@@ -87,7 +87,8 @@ QStringList ApplySession::drift_lines(Numbers numbers) const
                                                           : DriftCheck::describe(file.user_lines)));
             break;
         case DriftCheck::State::NotChecked:
-            lines.append(QStringLiteral("%1: not checked: %2").arg(file.path, file.reason));
+            if (unchecked)
+                lines.append(QStringLiteral("%1: not checked: %2").arg(file.path, file.reason));
             break;
         case DriftCheck::State::AsRead:
         case DriftCheck::State::Made:

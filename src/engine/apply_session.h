@@ -49,9 +49,10 @@ public:
     const QString& last_backup_file() const { return _runner.last_backup_file(); }
     ChangeRunner& runner() { return _runner; }
 
-    // One line for each file whose lines moved, conflict or were not checked, as the
-    // results log and `zozir` print them.
-    QStringList drift_lines(Numbers numbers) const;
+    // One line for each file that changed since the AI read it (its lines moved, or
+    // conflict), as the results log and `zozir` print them; with `unchecked`, for each
+    // file that could not be checked too.
+    QStringList drift_lines(Numbers numbers, bool unchecked = false) const;
     // One line for each expectation not met.
     static QStringList mismatch_lines(const std::vector<DriftCheck::Mismatch>& mismatches);
 

@@ -173,6 +173,7 @@ SnapshotStore::SnapshotStore(QString project_root, QString cache_folder)
 }
 
 SnapshotStore::~SnapshotStore() = default;
+SnapshotStore::SnapshotStore(SnapshotStore&&) noexcept = default;
 
 QString SnapshotStore::default_folder()
 {

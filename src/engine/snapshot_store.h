@@ -50,6 +50,7 @@ public:
     // `project_root` names the store; `cache_folder` holds the stores of all projects.
     explicit SnapshotStore(QString project_root, QString cache_folder = default_folder());
     ~SnapshotStore();
+    SnapshotStore(SnapshotStore&&) noexcept;
     SnapshotStore(const SnapshotStore&) = delete;
     SnapshotStore& operator=(const SnapshotStore&) = delete;
 

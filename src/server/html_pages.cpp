@@ -19,6 +19,7 @@ const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
   "use strict";
   const code = document.getElementById("code");
   const updated = document.getElementById("updated");
+  const textId = document.getElementById("text-id");
   const address = new URL(window.location.href);
   address.protocol = address.protocol === "https:" ? "wss:" : "ws:";
   address.search = "";
@@ -35,6 +36,7 @@ const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
       code.classList.toggle("empty", live.text.length === 0);
       updated.textContent = live.updated_at;
       updated.dateTime = live.updated_at;
+      textId.textContent = live.id || "none";
       window.scrollTo(x, y);
     };
     socket.onclose = () => {
@@ -142,13 +144,17 @@ QByteArray HtmlPages::live_page(const QString& base, const QString& username, co
 {
     const QString text = live ? QString::fromUtf8(live->text->data(), qsizetype(live->text->size())) : QString();
     const QString updated = live ? QString::fromStdString(live->updated_at) : QString();
+    const QString id = live && !live->id.empty() ? QString::fromStdString(live->id) : QStringLiteral("none");
+    // The text's id names what the AI read: an instruction file may give it as "page".
     return _page(base, QStringLiteral("%1 \u00b7 live code").arg(username),
                  QStringLiteral("<header><h1>%1</h1><span class=\"meta\">Last update: <time id=\"updated\" "
-                                "datetime=\"%2\">%6</time></span><a class=\"meta\" href=\"%3/%7/raw\">Plain "
+                                "datetime=\"%2\">%6</time></span><span class=\"meta\">Text id: <code "
+                                "id=\"text-id\">%8</code></span><a class=\"meta\" href=\"%3/%7/raw\">Plain "
                                 "text</a></header>\n<main><pre id=\"code\"%4>%5</pre></main>")
                      .arg(escaped(username), escaped(updated), escaped(base),
                           text.isEmpty() ? QStringLiteral(" class=\"empty\"") : QString(), escaped(text),
-                          updated.isEmpty() ? QStringLiteral("never") : escaped(updated), escaped(page_path)),
+                          updated.isEmpty() ? QStringLiteral("never") : escaped(updated), escaped(page_path),
+                          escaped(id)),
                  "live.js");
 }
 

@@ -34,6 +34,13 @@ public:
     virtual void unsubscribe(const Page* page) = 0;
     // Closes every page open on `user_id`'s texts (the user took a new page link).
     virtual void close_pages(qint64 user_id) = 0;
+
+    // A reader fetched `text`, the user's current one (a page, its plain text, a page's
+    // WebSocket). The user's publishers that asked for read receipts hear of it.
+    virtual void read(qint64 user_id, LiveText& text) = 0;
+    // `publisher` (its `watched_user` is the publishing user) hears read receipts from now on.
+    virtual void subscribe_receipts(const std::shared_ptr<Page>& publisher) = 0;
+    virtual void unsubscribe_receipts(const Page* publisher) = 0;
     // Returns once every text received so far is stored.
     virtual void flush() = 0;
 };

@@ -33,8 +33,9 @@ LiveSocket::~LiveSocket()
     _budget.release(_charged);
 }
 
-void LiveSocket::accept(Request request)
+void LiveSocket::accept(Request request, bool receipts)
 {
+    _receipts = receipts && _role == Role::Publisher;
     _socket.async_accept(request, [self = shared_from_this()](beast::error_code error) {
         if (error) {
             self->_finish();
@@ -45,6 +46,8 @@ void LiveSocket::accept(Request request)
             self->_hub.subscribe(self);
             self->_read_page();
         } else {
+            if (self->_receipts)
+                self->_hub.subscribe_receipts(self);
             self->_read();
         }
         self->_write();
@@ -149,6 +152,8 @@ void LiveSocket::_finish()
     _waiting.reset();
     if (_role == Role::Viewer && _open)
         _hub.unsubscribe(this);
+    if (_receipts && _open)
+        _hub.unsubscribe_receipts(this);
     _budget.forget(this);
     beast::error_code ignored;
     beast::get_lowest_layer(_socket).socket().close(ignored);

@@ -41,11 +41,12 @@ public:
     ~LiveSocket() override;
 
     // Completes the handshake of `request`. A client sends nothing more before the
-    // answer (RFC 6455, 4.1), so nothing read beyond the request is kept.
-    void accept(Request request);
+    // answer (RFC 6455, 4.1), so nothing read beyond the request is kept. A publisher
+    // that asked for read receipts (`receipts`) is sent one when a reader fetches its text.
+    void accept(Request request, bool receipts = false);
 
-    // Pages: sends `message` now, or once the one being sent has gone, in place of any
-    // message still waiting.
+    // Sends `message` (a page's text, or a publisher's read receipt) now, or once the one
+    // being sent has gone, in place of any message still waiting.
     void send(TextBytes message) override;
     qint64 watched_user() const override { return _user.id; }
     void close() override { _finish(); }
@@ -72,4 +73,5 @@ private:
     TextBytes _waiting;
     bool _open = false;
     bool _finished = false;
+    bool _receipts = false;
 };

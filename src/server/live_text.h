@@ -50,6 +50,7 @@ struct LiveText
     TextBytes text;
     std::string updated_at; // as ServiceDatabase::timestamp writes it
     qint64 version = 0;     // the user's count of stored texts; 0 until stored
+    std::string id{};       // its TextId, once worked out (see LocalLiveHub)
 };
 
 // A live text as the store reads it back.

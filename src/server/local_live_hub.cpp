@@ -3,6 +3,7 @@
 #include "server/live_text_store.h"
 #include "server/service_database.h"
 #include "server/text_budget.h"
+#include "engine/text_id.h"
 
 #include <algorithm>
 #include <bit>
@@ -88,25 +89,35 @@ char* write_json_string(char* out, std::string_view value)
 
 // JSON with the text as it is: only what JSON demands is escaped. One pass measures,
 // one writes, into a block of exactly the message's size.
-Bytes LocalLiveHub::page_message(std::string_view text, std::string_view updated_at)
+Bytes LocalLiveHub::page_message(std::string_view text, std::string_view updated_at, std::string_view id)
 {
     constexpr std::string_view START = "{\"text\":\"";
     constexpr std::string_view MIDDLE = "\",\"updated_at\":\"";
+    constexpr std::string_view ID = "\",\"id\":\"";
     constexpr std::string_view END = "\"}";
-    const std::size_t size =
-        START.size() + json_string_size(text) + MIDDLE.size() + json_string_size(updated_at) + END.size();
+    const std::size_t size = START.size() + json_string_size(text) + MIDDLE.size() + json_string_size(updated_at) +
+                             ID.size() + json_string_size(id) + END.size();
     std::unique_ptr<char[]> data(new char[size]);
     char* out = std::copy(START.begin(), START.end(), data.get());
     out = write_json_string(out, text);
     out = std::copy(MIDDLE.begin(), MIDDLE.end(), out);
     out = write_json_string(out, updated_at);
+    out = std::copy(ID.begin(), ID.end(), out);
+    out = write_json_string(out, id);
     std::copy(END.begin(), END.end(), out);
     return Bytes(std::move(data), size, size);
 }
 
+const std::string& LocalLiveHub::id_of(LiveText& text)
+{
+    if (text.id.empty() && text.text)
+        text.id = TextId::of(QByteArrayView(text.text->data(), qsizetype(text.text->size()))).toStdString();
+    return text.id;
+}
+
 void LocalLiveHub::publish(qint64 user_id, TextBytes text)
 {
-    LiveText live{std::move(text), ServiceDatabase::timestamp(_clock()).toStdString()};
+    LiveText live{std::move(text), ServiceDatabase::timestamp(_clock()).toStdString(), 0, {}};
     _store.store(user_id, live);
     if (_shared)
         return; // the pages get it once it is stored, with its version
@@ -144,19 +155,22 @@ void LocalLiveHub::arrived(qint64 user_id, LiveText text)
 TextBytes LocalLiveHub::_message_of(User& user)
 {
     if (!user.message && user.text)
-        user.message = std::make_shared<const Bytes>(page_message(user.text->text->view(), user.text->updated_at));
+        user.message = std::make_shared<const Bytes>(
+            page_message(user.text->text->view(), user.text->updated_at, id_of(*user.text)));
     return user.message;
 }
 
 std::optional<LiveText> LocalLiveHub::current(qint64 user_id)
 {
     const auto found = _users.find(user_id);
-    if (found != _users.end() && found->second.text)
+    if (found != _users.end() && found->second.text) {
+        id_of(*found->second.text); // once per text, for the readers that follow
         return found->second.text;
+    }
     std::optional<StoredText> stored = _store.load(user_id);
     if (!stored)
         return std::nullopt;
-    LiveText live{std::make_shared<const Bytes>(stored->text), std::move(stored->updated_at), stored->version};
+    LiveText live{std::make_shared<const Bytes>(stored->text), std::move(stored->updated_at), stored->version, {}};
     if (found != _users.end()) // pages watch the user: keep it for them
         found->second.text = live;
     return live;
@@ -176,8 +190,10 @@ void LocalLiveHub::subscribe(const std::shared_ptr<Page>& page)
         user.text = live;
     if (user.text)
         user.shown_version = std::max(user.shown_version, user.text->version);
-    if (const TextBytes message = _message_of(user))
+    if (const TextBytes message = _message_of(user)) {
         page->send(message);
+        read(user_id, *user.text);
+    }
 }
 
 // Closing a page unsubscribes it, so the list is taken first.
@@ -237,4 +253,57 @@ void LocalLiveHub::_forget_if_unneeded(qint64 user_id)
 void LocalLiveHub::flush()
 {
     _store.flush();
+}
+
+// A receipt names the text by its id: {"read": "<id>", "at": "<time>"}.
+void LocalLiveHub::read(qint64 user_id, LiveText& text)
+{
+    const std::string& id = id_of(text);
+    const auto now = std::chrono::steady_clock::now();
+    auto& last = _last_receipt[user_id];
+    if (last.first == id && now - last.second < std::chrono::seconds(1))
+        return;
+    last = {id, now};
+    const std::string at = ServiceDatabase::timestamp(_clock()).toStdString();
+    _send_receipt(user_id, id, at);
+    if (on_read)
+        on_read(user_id, id, at);
+}
+
+void LocalLiveHub::receipt(qint64 user_id, const std::string& id, const std::string& at)
+{
+    _send_receipt(user_id, id, at);
+}
+
+void LocalLiveHub::_send_receipt(qint64 user_id, const std::string& id, const std::string& at)
+{
+    const auto found = _receipt_sockets.find(user_id);
+    if (found == _receipt_sockets.end())
+        return;
+    const std::string message = "{\"read\":\"" + id + "\",\"at\":\"" + at + "\"}";
+    const TextBytes bytes = std::make_shared<const Bytes>(message);
+    for (const std::weak_ptr<Page>& socket : found->second) {
+        if (const auto open = socket.lock())
+            open->send(bytes);
+    }
+}
+
+void LocalLiveHub::subscribe_receipts(const std::shared_ptr<Page>& publisher)
+{
+    _receipt_sockets[publisher->watched_user()].push_back(publisher);
+}
+
+void LocalLiveHub::unsubscribe_receipts(const Page* publisher)
+{
+    const auto found = _receipt_sockets.find(publisher->watched_user());
+    if (found == _receipt_sockets.end())
+        return;
+    std::erase_if(found->second, [publisher](const std::weak_ptr<Page>& entry) {
+        const auto open = entry.lock();
+        return !open || open.get() == publisher;
+    });
+    if (found->second.empty()) {
+        _receipt_sockets.erase(found);
+        _last_receipt.erase(publisher->watched_user());
+    }
 }

@@ -136,6 +136,16 @@ void PgLiveListener::_take_announcements(std::map<qint64, qint64>& wanted)
         if (last == std::string_view::npos || text.substr(last + 1) == _instance)
             continue; // this instance's own, whose pages have it already
         const std::string_view head = text.substr(0, last);
+        if (head.starts_with("read:")) {
+            // "read:<user>:<id>:<time>"; the time holds colons of its own.
+            const std::string_view rest = head.substr(5);
+            const std::size_t first = rest.find(':');
+            const std::size_t second = first == std::string_view::npos ? first : rest.find(':', first + 1);
+            const qint64 user_id = number_in(rest.substr(0, first));
+            if (user_id >= 0 && second != std::string_view::npos && on_read)
+                on_read(user_id, std::string(rest.substr(first + 1, second - first - 1)), std::string(rest.substr(second + 1)));
+            continue;
+        }
         if (head.starts_with("close:")) {
             const qint64 user_id = number_in(head.substr(6));
             if (user_id >= 0 && on_close_pages)
@@ -169,7 +179,7 @@ void PgLiveListener::_fetch(const std::set<qint64>& users)
         const qint64 user_id = qFromBigEndian<qint64>(PQgetvalue(rows, row, 0));
         LiveText live{std::make_shared<const Bytes>(std::string_view(PQgetvalue(rows, row, 2), std::size_t(PQgetlength(rows, row, 2)))),
                       std::string(PQgetvalue(rows, row, 3), std::size_t(PQgetlength(rows, row, 3))),
-                      qFromBigEndian<qint64>(PQgetvalue(rows, row, 1))};
+                      qFromBigEndian<qint64>(PQgetvalue(rows, row, 1)), {}};
         {
             const std::lock_guard lock(_mutex);
             if (!_watched.count(user_id))

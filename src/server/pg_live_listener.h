@@ -12,8 +12,9 @@
 #include <thread>
 
 // Hears, on a thread of its own, what the other service instances on the same
-// PostgreSQL database announce: new live texts ("<user>:<version>:<instance>") and pages
-// to close ("close:<user>:<instance>"). The newest text of each user watched here is
+// PostgreSQL database announce: new live texts ("<user>:<version>:<instance>"), pages
+// to close ("close:<user>:<instance>") and read receipts
+// ("read:<user>:<id>:<time>:<instance>"). The newest text of each user watched here is
 // fetched once per burst of announcements, since pages never need the texts in between.
 // When the database goes away it connects again at growing intervals (up to 8 s),
 // listens again and fetches the newest text of every watched user, so that nothing
@@ -40,6 +41,8 @@ public:
     std::function<void(qint64 user_id, LiveText text)> on_text;
     // On the listener's thread: another instance asked to close the user's pages.
     std::function<void(qint64 user_id)> on_close_pages;
+    // On the listener's thread: a reader at another instance fetched the text `id`.
+    std::function<void(qint64 user_id, std::string id, std::string at)> on_read;
 
 private:
     void _run();

@@ -410,6 +410,16 @@ bool ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>&
     return _engine->run(QStringLiteral("COMMIT")).ok;
 }
 
+void ServiceDatabase::announce_read(qint64 user_id, const std::string& id, const std::string& at,
+                                    const std::string& announcer)
+{
+    if (is_postgres()) {
+        _engine->run(QStringLiteral("SELECT pg_notify('%1', 'read:' || CAST(? AS TEXT) || ':' || ? || ':' || ? || ':' || ?)")
+                         .arg(QLatin1String(LIVE_CHANNEL)),
+                     {user_id, QString::fromStdString(id), QString::fromStdString(at), QString::fromStdString(announcer)});
+    }
+}
+
 void ServiceDatabase::announce_closed_pages(qint64 user_id, const std::string& announcer)
 {
     if (is_postgres()) {

@@ -72,6 +72,8 @@ public:
     bool store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer = {});
     // Asks every instance to close the pages open on the user's texts (PostgreSQL only).
     void announce_closed_pages(qint64 user_id, const std::string& announcer);
+    // Tells the other instances that a reader fetched the text `id` of `user_id` at `at`.
+    void announce_read(qint64 user_id, const std::string& id, const std::string& at, const std::string& announcer);
 
     static constexpr const char* LIVE_CHANNEL = "vantor_zozir_live";
 

@@ -70,6 +70,13 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
         _hub.on_watch = [this](qint64 user_id, bool watched) {
             watched ? _listener->watch(user_id) : _listener->unwatch(user_id);
         };
+        // A reader at one instance, the publisher at another: receipts travel too.
+        _listener->on_read = [this](qint64 user_id, std::string id, std::string at) {
+            net::post(_context, [this, user_id, id = std::move(id), at = std::move(at)] { _hub.receipt(user_id, id, at); });
+        };
+        _hub.on_read = [this](qint64 user_id, const std::string& id, const std::string& at) {
+            _db.announce_read(user_id, id, at, _instance);
+        };
         _listener->start();
     }
     set_public_url(_options.public_url);
@@ -273,9 +280,10 @@ std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream
         return _response(request, refusal);
     }
     _log_line(request.method_string(), request.target(), 101, started);
+    const bool receipts = QUrlQuery(url).queryItemValue(QStringLiteral("receipts")) == QLatin1String("1");
     auto socket =
         std::make_shared<LiveSocket>(std::move(stream), role, *user, std::move(slot), _options.live, _hub, _budget);
-    socket->accept(std::move(request));
+    socket->accept(std::move(request), receipts);
     return std::nullopt;
 }
 
@@ -451,7 +459,9 @@ ServiceServer::Reply ServiceServer::_user_page(const QStringList& parts, bool ra
         return _page(HtmlPages::unavailable(_base), Status::service_unavailable);
     if (!user)
         return _page(HtmlPages::not_found(_base), Status::not_found);
-    const std::optional<LiveText> live = _hub.current(user->id);
+    std::optional<LiveText> live = _hub.current(user->id);
+    if (live)
+        _hub.read(user->id, *live);
     if (raw) {
         return {Status::ok, "text/plain; charset=utf-8",
                 live ? QByteArray(live->text->data(), qsizetype(live->text->size())) : QByteArray(), {}};

@@ -7,7 +7,7 @@
 
 LiveCodeClient::LiveCodeClient(const QString& token, const QString& websocket_url, QObject* parent)
     : QThread(parent), console(print_console_line), _token(token),
-      _ws_uri(websocket_url + QStringLiteral("?token=") + token), _connection(new LiveConnection)
+      _ws_uri(websocket_url + QStringLiteral("?receipts=1&token=") + token), _connection(new LiveConnection)
 {
     setObjectName(QStringLiteral("live client"));
     qRegisterMetaType<LiveStatus>();
@@ -41,6 +41,7 @@ void LiveCodeClient::run()
     QEventLoop loop;
     connect(connection, &LiveConnection::ended, &loop, &QEventLoop::quit);
     connect(connection, &LiveConnection::status_changed, this, &LiveCodeClient::status_changed);
+    connect(connection, &LiveConnection::text_read, this, &LiveCodeClient::text_read);
     connection->begin(std::move(settings));
     loop.exec();
     {

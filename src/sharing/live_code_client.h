@@ -19,7 +19,8 @@ class LiveCodeClient : public QThread
     Q_OBJECT
 
 public:
-    // `websocket_url` is the service's live endpoint; "?token=" and `token` follow it.
+    // `websocket_url` is the service's live endpoint; "?receipts=1&token=" and `token`
+    // follow it (receipts: the service tells when a reader fetched a text).
     LiveCodeClient(const QString& token, const QString& websocket_url, QObject* parent = nullptr);
     // Must not be called while the thread runs: stop it first, and let a thread that
     // is still ending delete its client when it finishes (see release_when_finished).
@@ -45,6 +46,8 @@ public:
 signals:
     // The connection's state changed; delivered on the thread that owns the client.
     void status_changed(const LiveStatus& status);
+    // A reader fetched the text `id` at `at`; delivered on the thread that owns the client.
+    void text_read(const QString& id, const QDateTime& at);
 
 protected:
     void run() override;

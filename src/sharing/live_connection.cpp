@@ -3,6 +3,8 @@
 #include "sharing/byte_size.h"
 #include "sharing/thread_event.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebSocket>
 
 namespace {
@@ -115,9 +117,11 @@ void LiveConnection::_connect()
     // One frame per text: a text split into frames can have a character cut in two
     // at a frame boundary, which some services refuse.
     _socket->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize());
+    _socket->setMaxAllowedIncomingMessageSize(64 * 1024); // receipts are tiny
     connect(_socket, &QWebSocket::connected, this, &LiveConnection::_on_connected);
     connect(_socket, &QWebSocket::bytesWritten, this, &LiveConnection::_on_bytes_written);
     connect(_socket, &QWebSocket::pong, this, &LiveConnection::_alive);
+    connect(_socket, &QWebSocket::textMessageReceived, this, &LiveConnection::_on_message);
     connect(_socket, &QWebSocket::disconnected, this, &LiveConnection::_on_socket_ended);
     connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &LiveConnection::_on_socket_ended);
     _open_timer.start(_settings.timing.open_timeout);
@@ -144,6 +148,18 @@ void LiveConnection::_on_connected()
 }
 
 // A text of a size the service refused waits; a smaller one replaces it.
+// What the service says on the connection: read receipts, {"read": id, "at": time}.
+// Anything else, or anything malformed, is ignored; the socket bounds its size.
+void LiveConnection::_on_message(const QString& message)
+{
+    _alive();
+    const QJsonObject receipt = QJsonDocument::fromJson(message.toUtf8()).object();
+    const QString id = receipt.value(QStringLiteral("read")).toString();
+    const QDateTime at = QDateTime::fromString(receipt.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs);
+    if (!id.isEmpty() && at.isValid())
+        emit text_read(id, at);
+}
+
 void LiveConnection::_send_next()
 {
     if (_state != State::Connected || !_waiting || (_refused_from > 0 && _waiting->size() >= _refused_from))

@@ -66,12 +66,15 @@ signals:
     // The loop has ended and printed its last line.
     void ended();
     void status_changed(const LiveStatus& status);
+    // The service says a reader fetched the text `id` at `at` (a read receipt).
+    void text_read(const QString& id, const QDateTime& at);
 
 private:
     enum class State { Idle, Connecting, Connected, Sending, Closing, Pausing, Ended };
 
     void _connect();
     void _on_connected();
+    void _on_message(const QString& message);
     void _send_next();
     void _on_bytes_written(qint64 bytes);
     void _on_socket_ended();

@@ -4,11 +4,13 @@
 #include "sharing/console_line.h"
 #include "sharing/live_code_client.h"
 #include "sharing/shared_tree_watcher.h"
+#include "engine/snapshot_store.h"
 
 #include <QUrl>
 
 LiveSharing::LiveSharing(QString root, const PathVisibility& visibility, QObject* parent)
-    : QObject(parent), console(print_console_line), _root(std::move(root)), _visibility(visibility)
+    : QObject(parent), console(print_console_line), snapshot_folder(SnapshotStore::default_folder()),
+      _root(std::move(root)), _visibility(visibility)
 {
     _quiet_timer.setSingleShot(true);
     _burst_timer.setSingleShot(true);
@@ -30,7 +32,12 @@ void LiveSharing::start(const QString& token, const QString& websocket_url)
     _client->console = console;
     _client->timing = timing;
     connect(_client, &LiveCodeClient::status_changed, this, &LiveSharing::_set_status);
+    connect(_client, &LiveCodeClient::text_read, this, &LiveSharing::_on_text_read);
     _client->start();
+    if (!snapshot_folder.isEmpty() && !_store) {
+        _store = std::make_unique<SnapshotStore>(_root, snapshot_folder);
+        _store->console = console;
+    }
     _watcher = std::make_unique<SharedTreeWatcher>(_root, _visibility);
     _watcher->console = console;
     _watcher->rescan_interval = rescan_interval;
@@ -53,6 +60,13 @@ void LiveSharing::stop()
     _client->stop();
     LiveCodeClient::release_when_finished(std::exchange(_client, nullptr));
     _set_status(LiveStatus());
+}
+
+void LiveSharing::_on_text_read(const QString& id, const QDateTime& at)
+{
+    if (_store)
+        _store->mark_read(id, at);
+    emit text_read(id, at);
 }
 
 void LiveSharing::_set_status(const LiveStatus& status)
@@ -87,6 +101,8 @@ void LiveSharing::refresh()
 QByteArray LiveSharing::_build(std::vector<SecretFinding>& blocked)
 {
     QSet<QString> flagged;
+    if (_store)
+        _store->begin();
     const QByteArray text = CombinedCodeText::build(_root, _visibility, [&](const SharedFile& file) {
         bool allowed = true;
         for (const SecretFinding& finding : _guard.findings(file)) {
@@ -96,6 +112,8 @@ QByteArray LiveSharing::_build(std::vector<SecretFinding>& blocked)
                 blocked.push_back(finding);
             }
         }
+        if (allowed && file.content_shown && _store)
+            _store->add_file(QString::fromUtf8(file.path), file.content);
         return allowed;
     }, max_file_bytes);
     if (flagged != _flagged) {
@@ -115,6 +133,8 @@ void LiveSharing::_send_current(bool only_if_changed)
     const QByteArray text = _build(blocked);
     if (!blocked.empty()) {
         if (!leave_out_secrets) {
+            if (_store)
+                _store->abandon();
             _awaiting_answer = true;
             _blocked = std::move(blocked);
             emit secrets_found(_blocked);
@@ -124,6 +144,8 @@ void LiveSharing::_send_current(bool only_if_changed)
     }
     if (!only_if_changed || text != _last_handed)
         _hand_over(text);
+    else if (_store)
+        _store->abandon();
 }
 
 void LiveSharing::answer_secrets(SecretAnswer answer)
@@ -167,6 +189,8 @@ void LiveSharing::_hand_over(const QByteArray& text)
     console(_client->is_ready.is_set() ? QStringLiteral("Change detected. Sending updated code to live client.")
                                        : QStringLiteral("Cannot send live update: WebSocket client is not ready."));
     _last_handed = text;
+    if (_store)
+        _store->commit(text);
     _client->send_code(text);
     emit handed_over(text);
 }

@@ -20,6 +20,7 @@
 class LiveCodeClient;
 class PathVisibility;
 class SharedTreeWatcher;
+class SnapshotStore;
 
 // Live sharing of one project, without widgets: the live client, the refreshes of the
 // live text, and the watch on the shared files that makes the text follow the disk.
@@ -27,6 +28,9 @@ class SharedTreeWatcher;
 // and at least every `max_delay` while changes keep coming; such a refresh hands the
 // text over only when it differs from the last one handed over. The main window and
 // `zozir share` drive it; everything runs on the thread that owns it.
+//
+// Every text handed to the page is kept as a snapshot of what the AI may read (see
+// SnapshotStore), and marked read when the service reports that a reader fetched it.
 //
 // No likely secret leaves without the user's word: a text holding findings that were
 // not allowed is not sent. Then either `secrets_found` asks, and nothing is sent until
@@ -50,6 +54,8 @@ public:
     std::optional<int> watch_limit; // below the system's, for tests
     bool leave_out_secrets = false;
     qint64 max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
+    // Where the snapshots of what the AI read are kept; none when empty.
+    QString snapshot_folder;
 
     // Starts a client with `token` and the watch, unless a client runs already.
     void start(const QString& token, const QString& websocket_url);
@@ -92,6 +98,8 @@ signals:
     void secrets_left_out(const std::vector<SecretFinding>& findings);
     void flagged_paths_changed();
     void status_changed(const LiveStatus& status);
+    // A reader fetched the text `id` (an id of a text handed over) at `at`.
+    void text_read(const QString& id, const QDateTime& at);
 
 private:
     void _on_tree_changed();
@@ -100,6 +108,7 @@ private:
     QByteArray _build(std::vector<SecretFinding>& blocked);
     void _hand_over(const QByteArray& text);
     void _set_status(const LiveStatus& status);
+    void _on_text_read(const QString& id, const QDateTime& at);
 
     QString _root;
     const PathVisibility& _visibility;
@@ -113,4 +122,5 @@ private:
     std::vector<SecretFinding> _blocked;
     bool _awaiting_answer = false;
     LiveStatus _status;
+    std::unique_ptr<SnapshotStore> _store;
 };

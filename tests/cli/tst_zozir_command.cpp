@@ -37,6 +37,9 @@ private slots:
     void share_closes_normally_on_a_signal_data();
     void share_closes_normally_on_a_signal();
     void share_ends_cleanly_whenever_it_is_stopped();
+    void apply_carries_lines_over_from_the_packed_text_data();
+    void apply_carries_lines_over_from_the_packed_text();
+    void apply_carries_lines_over_from_what_the_page_read();
 
 private:
     // `zozir share` running in the background, with what it printed so far.
@@ -62,6 +65,15 @@ private:
         QFile out(file);
         [&] { QVERIFY(out.open(QIODevice::WriteOnly)); }();
         out.write(R"({"key": ")" + key + R"("})");
+        return file;
+    }
+
+    static QString plan(const ProjectFixture& project, const QByteArray& json)
+    {
+        const QString file = project.base() + QStringLiteral("/plan.json");
+        QFile out(file);
+        [&] { QVERIFY(out.open(QIODevice::WriteOnly)); }();
+        out.write(json);
         return file;
     }
 
@@ -479,6 +491,88 @@ void TestZozirCommand::share_ends_cleanly_whenever_it_is_stopped()
         QVERIFY2(sharing.process.exitCode() == 0,
                  qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromUtf8(sharing.process.readAllStandardError()))));
     }
+}
+
+
+void TestZozirCommand::apply_carries_lines_over_from_the_packed_text_data()
+{
+    QTest::addColumn<QByteArray>("user");     // the file after the user's edit
+    QTest::addColumn<QByteArray>("json");     // numbered against the packed file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("result");   // "": unchanged
+    QTest::addColumn<QString>("said");        // a line on standard output or error
+    const QByteArray top = "import os\nimport sys\ndef a():\n    return 1\n\ndef b():\n    return 2\n";
+    const QByteArray replace_5 =
+        R"([{"operation":"delete","mode":"line","path":"app.py","content":[5],"expect":{"5":"    return 2"}},
+            {"operation":"create","mode":"line","path":"app.py","content":{"5":"    return 42"}}])";
+    QTest::newRow("lines added above: moved") << top << replace_5 << QStringList() << 0
+                                              << QByteArray("import os\nimport sys\ndef a():\n    return 1\n\ndef b():\n    return 42\n")
+                                              << QStringLiteral("app.py: lines moved by +2 (the file changed since the AI read it at ");
+    QTest::newRow("as written") << top << replace_5 << QStringList{QStringLiteral("--as-written")} << 4 << QByteArray()
+                                << QStringLiteral("app.py, line 5: expected \"    return 2\", found \"\"");
+    QTest::newRow("the AI's line changed: refused")
+        << QByteArray("def a():\n    return 1\n\ndef b():\n    return 3\n") << replace_5 << QStringList() << 4 << QByteArray()
+        << QStringLiteral("app.py: conflict: the AI changes lines that were changed since it read the file (the AI read it at ");
+    QTest::newRow("as written without expectations")
+        << top << QByteArray(R"([{"operation":"delete","mode":"line","path":"app.py","content":[4]}])")
+        << QStringList{QStringLiteral("--as-written")} << 0
+        << QByteArray("import os\nimport sys\ndef a():\n\ndef b():\n    return 2\n")
+        << QStringLiteral("app.py: run as written, though its lines moved by +2 since the AI read it at ");
+}
+
+// pack prints what the AI reads: an instruction file numbered against it lands where
+// the AI meant it after the user's edits, or is refused (exit status 4, nothing changed).
+void TestZozirCommand::apply_carries_lines_over_from_the_packed_text()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, said);
+    ProjectFixture project;
+    project.write(QStringLiteral("app.py"), "def a():\n    return 1\n\ndef b():\n    return 2\n");
+    QCOMPARE(zozir(project, {QStringLiteral("pack")}).exit_code, 0);
+    project.write(QStringLiteral("app.py"), user);
+    const QString file = plan(project, json);
+    const Result preview = zozir(project, {QStringLiteral("preview"), file});
+    QCOMPARE(preview.exit_code, 0);
+    const Result applied = zozir(project, QStringList{QStringLiteral("apply"), file} + options);
+    QCOMPARE(applied.exit_code, status);
+    QVERIFY2((applied.out + applied.err).contains(said), qPrintable(applied.out + applied.err));
+    QCOMPARE(project.read(QStringLiteral("app.py")), result.isEmpty() ? user : result);
+    if (status == 4)
+        QVERIFY(!project.exists(QStringLiteral(".backup")));
+}
+
+// As the AI reads the page: the text a reader fetched is the base, even when the page
+// followed later saves nobody read.
+void TestZozirCommand::apply_carries_lines_over_from_what_the_page_read()
+{
+    ServiceThread service;
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "one\ntwo\nthree\n");
+    const QString key = key_file(project, service.add_user(QStringLiteral("tester")).toUtf8());
+    Sharing sharing;
+    start_share(sharing, project, {QStringLiteral("--key-file"), key, QStringLiteral("--service"), service.base_url()});
+    const QString page = service.page_path(QStringLiteral("tester"));
+    HttpClient http(service.base_url());
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n3 | three"));
+    // The receipt reaches the command: wait until a run would find the base.
+    const QString file = plan(project, R"([{"operation":"create","mode":"line","path":"src/a.txt","content":{"3":"2.5"}}])");
+    project.write(QStringLiteral("src/a.txt"), "zero\none\ntwo\nthree\n");
+    // The page follows, unread: asked of the service itself, which counts no reader then.
+    QTRY_VERIFY(service.run([&service] {
+        const std::optional<LiveText> live = service.server().hub().current(1);
+        return live && live->text->view().find("1 | zero") != std::string_view::npos;
+    }));
+    QTRY_VERIFY(zozir(project, {QStringLiteral("preview"), file}).out.contains(QLatin1String("\"line\":4")));
+    const Result applied = zozir(project, {QStringLiteral("apply"), file});
+    QCOMPARE(applied.exit_code, 0);
+    QCOMPARE(project.read(QStringLiteral("src/a.txt")), QByteArray("zero\none\ntwo\n2.5\nthree\n"));
+    ::kill(pid_t(sharing.process.processId()), SIGTERM);
+    QVERIFY(sharing.process.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestZozirCommand)

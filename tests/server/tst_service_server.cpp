@@ -1,5 +1,6 @@
 #include "server/service_database.h"
 #include "server/service_server.h"
+#include "engine/text_id.h"
 #include "support/http_client.h"
 #include "support/raw_connection.h"
 #include "support/service_thread.h"
@@ -28,6 +29,7 @@ private slots:
     void bug_reports();
     void bodies_over_the_limit_are_refused();
     void live_texts_reach_pages_in_order();
+    void readers_are_reported_to_publishers_that_asked();
     void bad_tokens_are_refused_data();
     void bad_tokens_are_refused();
     void live_page_of_nobody_is_not_found();
@@ -231,6 +233,50 @@ void TestServiceServer::bodies_over_the_limit_are_refused()
     // A body just within the limit is read and answered.
     const QByteArray fits = "{\"key\":\"" + QByteArray(qsizetype(small_limits().http.body_bytes) - 10, 'k') + "\"}";
     QCOMPARE(_http->post(QStringLiteral("/api/auth/login-with-key"), fits).status, 401);
+}
+
+// A reader fetching the page, its plain text or its WebSocket is reported to the
+// publisher as the text's id and a time, once per text and second, and only to a
+// publisher that asked for it.
+void TestServiceServer::readers_are_reported_to_publishers_that_asked()
+{
+    const QString token = login_token(_key);
+    auto asked = open_socket(QStringLiteral("/?receipts=1&token=") + token);
+    auto silent = open_socket(QStringLiteral("/?token=") + token);
+    QSignalSpy receipts(asked.get(), &QWebSocket::textMessageReceived);
+    QSignalSpy nothing(silent.get(), &QWebSocket::textMessageReceived);
+    const auto received = [&receipts](int index) {
+        return QJsonDocument::fromJson(receipts.at(index).first().toString().toUtf8()).object();
+    };
+    const QString text = QStringLiteral("--- FILE: a.txt ---\n1 | \u00e9");
+    asked->sendTextMessage(text);
+    QTRY_COMPARE(_http->get(_page + QStringLiteral("/raw")).body, text.toUtf8());
+    QTRY_COMPARE(receipts.size(), 1);
+    const QString id = TextId::of(text.toUtf8());
+    QCOMPARE(received(0).value(QStringLiteral("read")).toString(), id);
+    QVERIFY(QDateTime::fromString(received(0).value(QStringLiteral("at")).toString(), Qt::ISODateWithMs).isValid());
+    // The page shows the same id; within the second no second receipt comes for it.
+    QVERIFY(_http->get(_page).body.contains("<code id=\"text-id\">" + id.toLatin1() + "</code>"));
+    // A new text, read through the plain text.
+    silent->sendTextMessage(QStringLiteral("second text"));
+    QTRY_COMPARE(_http->get(_page + QStringLiteral("/raw")).body, QByteArray("second text"));
+    QTRY_COMPARE(receipts.size(), 2);
+    QCOMPARE(received(1).value(QStringLiteral("read")).toString(), TextId::of("second text"));
+    // And one read by opening a page's WebSocket: a page open before only follows it.
+    auto follower = open_socket(_page);
+    QSignalSpy followed(follower.get(), &QWebSocket::textMessageReceived);
+    asked->sendTextMessage(QStringLiteral("third text"));
+    QTRY_VERIFY(!followed.isEmpty() && followed.last().first().toString().contains(QLatin1String("third text")));
+    const auto ids = [&] {
+        QStringList read;
+        for (int i = 0; i < receipts.size(); ++i)
+            read.append(received(i).value(QStringLiteral("read")).toString());
+        return read;
+    };
+    QVERIFY(!ids().contains(TextId::of("third text")));
+    auto reader = open_socket(_page);
+    QTRY_VERIFY(ids().contains(TextId::of("third text")));
+    QCOMPARE(nothing.size(), 0);
 }
 
 void TestServiceServer::live_texts_reach_pages_in_order()

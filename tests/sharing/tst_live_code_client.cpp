@@ -72,7 +72,7 @@ void TestLiveCodeClient::sends_texts_in_order_the_empty_one_too()
     auto client = make_client(endpoint.url(), console, QStringLiteral("a b&c"));
     client->start();
     QVERIFY(client->is_ready.wait(5s));
-    QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?token=a%20b&c")});
+    QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?receipts=1&token=a%20b&c")});
 
     client->send_code("first");
     QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("first")});

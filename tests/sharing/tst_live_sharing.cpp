@@ -2,6 +2,8 @@
 #include "sharing/live_sharing.h"
 #include "sharing/path_visibility.h"
 #include "sharing/shared_tree_watcher.h"
+#include "engine/snapshot_store.h"
+#include "engine/text_id.h"
 #include "support/http_client.h"
 #include "support/live_endpoint.h"
 #include "support/project_fixture.h"
@@ -35,6 +37,7 @@ private slots:
     void withdrawing_what_is_shared_empties_the_page_data();
     void withdrawing_what_is_shared_empties_the_page();
     void a_text_over_the_service_limit_waits_for_one_that_fits();
+    void a_text_a_reader_fetched_is_marked_read();
 
 private:
     // Starts sharing against the reference service as `name`; the page's address.
@@ -318,6 +321,29 @@ void TestLiveSharing::a_text_over_the_service_limit_waits_for_one_that_fits()
     QVERIFY(!_sharing->status().out_of_date());
     QCOMPARE(lines().count(refused), 1);
     QCOMPARE(lines().filter(QStringLiteral("Connection established.")).size(), 2);
+}
+
+// Every text sent is kept; the one a reader fetched becomes the base that line
+// numbers are carried over from, and a text sent later but never read does not.
+void TestLiveSharing::a_text_a_reader_fetched_is_marked_read()
+{
+    QTemporaryDir cache;
+    _sharing->snapshot_folder = cache.path();
+    ServiceThread service;
+    const QString page = start(service);
+    HttpClient http(service.base_url());
+    SnapshotStore store(_project->root(), cache.path());
+    QSignalSpy read(_sharing.get(), &LiveSharing::text_read);
+    QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/a.txt ---\n1 | a"));
+    QTRY_VERIFY(!read.isEmpty());
+    QCOMPARE(read.first().first().toString(), TextId::of("--- FILE: src/a.txt ---\n1 | a"));
+    QTRY_VERIFY(store.base_for(QStringLiteral("src/a.txt")));
+    QCOMPARE(store.base_for(QStringLiteral("src/a.txt"))->bytes, QByteArray("a\n"));
+    // Saved after the read: the page follows, but nobody read it yet.
+    _project->write(QStringLiteral("src/a.txt"), "a\nsaved\n");
+    QTRY_COMPARE(service.run([&service] { return service.server().hub().current(1)->text->size(); }),
+                 std::size_t(QByteArray("--- FILE: src/a.txt ---\n1 | a\n2 | saved").size()));
+    QCOMPARE(store.base_for(QStringLiteral("src/a.txt"))->bytes, QByteArray("a\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLiveSharing)

@@ -180,7 +180,7 @@ void TestLiveSharingControl::a_refresh_before_the_connection_goes_out_once_conne
 
     LiveEndpoint endpoint(port);
     QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("--- FILE: src/b.txt ---\n1 | bee")});
-    QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?token=token")});
+    QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?receipts=1&token=token")});
 }
 
 // Files changed by other programs reach the page without a click; a run's own refresh
