@@ -135,7 +135,7 @@ RunOutcome ApplySession::run(Numbers numbers, const ChangeRunner::Hooks& hooks)
     return outcome;
 }
 
-std::optional<RunOutcome> ApplySession::revert(const ChangeRunner::Hooks& hooks)
+std::optional<ActionList> ApplySession::last_backup() const
 {
     const QString backup = _runner.last_backup_file();
     if (backup.isEmpty())
@@ -143,11 +143,18 @@ std::optional<RunOutcome> ApplySession::revert(const ChangeRunner::Hooks& hooks)
     const QString file = QDir(_root).filePath(backup);
     if (!QFileInfo::exists(file))
         return std::nullopt;
-    ActionList actions;
+    return BackupFile::read(file);
+}
+
+std::optional<RunOutcome> ApplySession::revert(const ChangeRunner::Hooks& hooks)
+{
+    std::optional<ActionList> actions;
     try {
-        actions = BackupFile::read(file);
+        actions = last_backup();
     } catch (const EngineError& error) {
         return ChangeRunner::revert_error(error.message());
     }
-    return _runner.run_revert(actions, hooks);
+    if (!actions)
+        return std::nullopt;
+    return _runner.run_revert(*actions, hooks);
 }

@@ -44,6 +44,9 @@ public:
     // Runs the loaded actions, refusing a run whose lines are not as expected. The
     // outcome's details begin with what the check found for each file that changed.
     RunOutcome run(Numbers numbers, const ChangeRunner::Hooks& hooks = {});
+    // The reverse actions of the last run's backup; nothing when there is none to revert.
+    // Throws EngineError when it cannot be read.
+    std::optional<ActionList> last_backup() const;
     // Reverts the last run; nothing (no outcome) when there is no backup to revert.
     std::optional<RunOutcome> revert(const ChangeRunner::Hooks& hooks = {});
     const QString& last_backup_file() const { return _runner.last_backup_file(); }

@@ -100,6 +100,7 @@ ChangePreviewPanel::ChangePreviewPanel(QWidget* parent) : QWidget(parent)
     icon_add = style()->standardIcon(QStyle::SP_FileDialogNewFolder);
     icon_del = style()->standardIcon(QStyle::SP_TrashIcon);
     icon_mod = style()->standardIcon(QStyle::SP_DialogApplyButton);
+    icon_warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
 
     title_label = new QLabel;
     title_label->setObjectName(QStringLiteral("previewTitle"));
@@ -156,7 +157,50 @@ QStandardItem* ChangePreviewPanel::_parent_for(const QString& path)
     return parent;
 }
 
-int ChangePreviewPanel::populate_from_instructions(const ActionList& instructions, const QString& filename)
+// The themes' error colour; the window colour tells which theme is on.
+QBrush ChangePreviewPanel::_error_colour() const
+{
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    return dark ? QBrush(QColor(0xf2, 0x8b, 0x82)) : QBrush(QColor(0xd9, 0x30, 0x25));
+}
+
+void ChangePreviewPanel::_mark(QStandardItem* row, const DriftCheck::File& file)
+{
+    switch (file.state) {
+    case DriftCheck::State::Moved:
+        row->setText(row->text() + QStringLiteral("  (lines moved %1)").arg(DriftCheck::describe_shift(file)));
+        row->setToolTip(QStringLiteral("Changed since the AI read it: its lines are moved to where it meant them."));
+        break;
+    case DriftCheck::State::Kept:
+        row->setText(row->text() + QStringLiteral("  (changed apart from the AI's lines)"));
+        break;
+    case DriftCheck::State::NotChecked:
+        row->setText(row->text() + QStringLiteral("  (not checked)"));
+        row->setToolTip(QStringLiteral("Not checked: %1.").arg(file.reason));
+        break;
+    case DriftCheck::State::Conflict: {
+        const QBrush error = _error_colour();
+        row->setText(row->text() + QStringLiteral("  (conflict)"));
+        row->setForeground(error);
+        row->setIcon(icon_warning);
+        row->setToolTip(QStringLiteral("Conflict: %1.").arg(file.reason));
+        auto* changed = _item(QStringLiteral("Changed since the AI read it: %1; the AI's %2")
+                                  .arg(file.user_lines.empty() ? QStringLiteral("the whole file")
+                                                               : DriftCheck::describe(file.user_lines),
+                                       DriftCheck::describe(file.ai_lines)),
+                              QIcon(), error);
+        changed->setToolTip(file.reason);
+        row->insertRow(0, changed);
+        break;
+    }
+    case DriftCheck::State::AsRead:
+    case DriftCheck::State::Made:
+        break;
+    }
+}
+
+int ChangePreviewPanel::populate_from_instructions(const ActionList& instructions, const QString& filename,
+                                                   const DriftCheck::Report* drift)
 {
     clear_preview();
     title_label->setText(QStringLiteral("Preview for: <b>%1</b>").arg(filename.toHtmlEscaped()));
@@ -168,8 +212,10 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
     const auto measure = [&](QStandardItem* item, int depth) {
         reaches.emplace_back(depth * tree_view->indentation() + widths.estimate(item->text()), item);
     };
-    for (const Action& action : instructions) {
+    for (std::size_t index = 0; index < instructions.size(); ++index) {
+        const Action& action = drift ? drift->moved[index] : instructions[index];
         const QString path = ProjectPath::normalize(text_of(action.path));
+        const DriftCheck::File* checked = drift ? drift->file(path) : nullptr;
         const QString operation = text_of(action.operation);
         const QString mode = text_of(action.mode);
         const bool create = operation == QLatin1String("create");
@@ -177,6 +223,8 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         if (mode != QLatin1String("line")) {
             QStandardItem* item = _item(last_component(path), create ? icon_add : icon_del, create ? color_add : color_del);
             item->setToolTip((create ? QStringLiteral("Create %1") : QStringLiteral("Delete %1")).arg(mode));
+            if (checked && mode == QLatin1String("file") && !create)
+                _mark(item, *checked);
             parent->appendRow(item);
             path_map.insert(path, item);
             measure(item, int(path.count(QLatin1Char('/'))));
@@ -185,15 +233,26 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         QStandardItem* file = path_map.value(path);
         if (!file) {
             file = _item(last_component(path), icon_mod, color_mod);
+            if (checked)
+                _mark(file, *checked);
             parent->appendRow(file);
             path_map.insert(path, file);
             measure(file, int(path.count(QLatin1Char('/'))));
         }
-        const QString line = QString::number(action.line.present() ? action.line.value : 0);
+        const qint64 number = action.line.present() ? action.line.value : 0;
+        const QString line = QString::number(number);
         QStandardItem* row = create ? _item(QStringLiteral("[L%1+] Add: \"%2\"")
                                                 .arg(line, shown_content(text_of(action.content))),
                                             icon_add, color_add)
                                     : _item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, color_del);
+        // Carried over: the line it will be, and the one the AI wrote.
+        if (drift && drift->written_lines[index] != 0 && drift->written_lines[index] != number) {
+            row->setText(row->text() + QStringLiteral("  (AI: L%1)").arg(drift->written_lines[index]));
+            row->setToolTip(QStringLiteral("The AI wrote line %1; the file changed since it read it, so this runs on "
+                                           "line %2.")
+                                .arg(drift->written_lines[index])
+                                .arg(number));
+        }
         file->appendRow(row);
         measure(row, int(path.count(QLatin1Char('/'))) + 1);
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/action.h"
+#include "engine/drift_check.h"
 
 #include <QBrush>
 #include <QHash>
@@ -24,8 +25,11 @@ class ChangePreviewPanel : public QWidget
 public:
     explicit ChangePreviewPanel(QWidget* parent = nullptr);
 
-    // Fills the tree; returns the number of actions.
-    int populate_from_instructions(const ActionList& instructions, const QString& filename);
+    // Fills the tree; returns the number of actions. With `drift`, the lines shown are
+    // those a run would use (carried over where files changed since the AI read them,
+    // with the AI's own number beside), and files that changed say how.
+    int populate_from_instructions(const ActionList& instructions, const QString& filename,
+                                   const DriftCheck::Report* drift = nullptr);
     void clear_preview();
 
     QLabel* title_label;
@@ -38,10 +42,14 @@ public:
     QBrush color_del{QColor(QStringLiteral("#d93025"))};
     QBrush color_mod{QColor(QStringLiteral("#f9ab00"))};
     QBrush color_path{QColor(QStringLiteral("#5f6368"))};
+    QIcon icon_warning;
     QHash<QString, QStandardItem*> path_map;
 
 private:
     QStandardItem* _parent_for(const QString& path);
     int _widest_row(std::vector<std::pair<int, QStandardItem*>>& reaches) const;
     QStandardItem* _item(const QString& text, const QIcon& icon, const QBrush& colour) const;
+    // Marks the row of a file (or a file action) as the drift check found it.
+    void _mark(QStandardItem* row, const DriftCheck::File& file);
+    QBrush _error_colour() const;
 };

@@ -1,14 +1,14 @@
 #include "ui/vantor_zozir_app.h"
 
-#include "engine/backup_file.h"
 #include "engine/engine_error.h"
-#include "engine/instruction_file.h"
+#include "engine/snapshot_store.h"
 #include "build_settings.h"
 #include "service/api_manager.h"
 #include "service/bug_report_dialog.h"
 #include "service/update_check.h"
 #include "service/update_dialog.h"
 #include "sharing/live_sharing.h"
+#include "ui/drift_dialog.h"
 #include "ui/secret_findings_dialog.h"
 #include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
@@ -59,9 +59,10 @@ void release_free_memory()
 VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_manager_, QWidget* parent)
     : QWidget(parent), settings(std::make_unique<QSettings>(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"))),
       api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()),
-      live_sharing(new LiveSharing(root_path, visibility, this)), _runner(root_path)
+      live_sharing(new LiveSharing(root_path, visibility, this)),
+      _snapshots(std::make_unique<SnapshotStore>(root_path)), _session(root_path, _snapshots.get())
 {
-    _runner.remove_leftover_temp_files();
+    _session.runner().remove_leftover_temp_files();
     // Direct: the question comes before anything the refresh's caller shows next.
     connect(live_sharing, &LiveSharing::secrets_found, this, &VantorZozirApp::ask_about_secrets);
     init_ui();
@@ -338,7 +339,7 @@ void VantorZozirApp::reset_state()
     main_stack->setCurrentWidget(instructions_panel);
     action_button->hide();
     cancel_button->hide();
-    _runner.reset_state();
+    _session.reset();
     json_file_path.clear();
     const bool held_instructions = !instructions_cache.empty();
     instructions_cache = ActionList();
@@ -355,8 +356,9 @@ void VantorZozirApp::on_file_dropped(const QString& path)
     json_file_path = path;
     const QString name = QFileInfo(path).fileName();
     try {
-        instructions_cache = load_instruction_file(path);
-        const int count = preview_panel->populate_from_instructions(instructions_cache, name);
+        _session.load(path);
+        instructions_cache = _session.actions();
+        const int count = preview_panel->populate_from_instructions(instructions_cache, name, &_session.drift());
         main_stack->setCurrentWidget(preview_panel);
         action_button->setText(QStringLiteral("Confirm and Run (%1 Changes)").arg(count));
         action_button->setEnabled(true);
@@ -386,8 +388,26 @@ void VantorZozirApp::_show_outcome(const RunOutcome& outcome)
     main_stack->setCurrentWidget(results_panel);
 }
 
+std::optional<ApplySession::Numbers> VantorZozirApp::_ask_about_drift()
+{
+    if (!_session.asks())
+        return ApplySession::Numbers::Moved;
+    DriftDialog dialog(_session.drift(), this);
+    switch (dialog.exec()) {
+    case DriftDialog::RunMoved:
+        return ApplySession::Numbers::Moved;
+    case DriftDialog::RunAsWritten:
+        return ApplySession::Numbers::AsWritten;
+    default:
+        return std::nullopt;
+    }
+}
+
 void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instructions)
 {
+    std::optional<ApplySession::Numbers> numbers = ApplySession::Numbers::Moved;
+    if (!is_revert && !(numbers = _ask_about_drift()))
+        return; // cancelled: the preview stays
     const QString previous = QDir::currentPath();
     ChangeRunner::Hooks hooks;
     hooks.running = [this, is_revert] {
@@ -403,8 +423,7 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
         return live_button->isChecked();
     };
     _running = true;
-    const RunOutcome outcome = is_revert ? _runner.run_revert(instructions, hooks)
-                                         : _runner.run_instructions(instructions_cache, json_file_path, hooks);
+    const RunOutcome outcome = is_revert ? _session.runner().run_revert(instructions, hooks) : _session.run(*numbers, hooks);
     _running = false;
     _show_outcome(outcome);
     finalize_run(previous, outcome.revert_offered);
@@ -423,20 +442,15 @@ void VantorZozirApp::finalize_run(const QString& previous_working_directory, boo
 void VantorZozirApp::revert_changes()
 {
     results_panel->show_revert_option(false);
-    const QString backup = last_backup_file();
-    if (backup.isEmpty())
-        return;
-    const QString file = QDir(root_path).filePath(backup);
-    if (!QFileInfo::exists(file))
-        return;
-    ActionList actions;
+    std::optional<ActionList> actions;
     try {
-        actions = BackupFile::read(file);
+        actions = _session.last_backup();
     } catch (const EngineError& error) {
         _show_outcome(ChangeRunner::revert_error(error.message()));
         return;
     }
-    run_instructions(true, actions);
+    if (actions)
+        run_instructions(true, *actions);
 }
 
 bool VantorZozirApp::is_path_visible(const QString& relative) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/action.h"
+#include "engine/apply_session.h"
 #include "engine/change_runner.h"
 #include "sharing/live_status.h"
 #include "sharing/path_visibility.h"
@@ -15,6 +16,7 @@
 #include <optional>
 
 class APIManager;
+class SnapshotStore;
 class QAction;
 class QMenu;
 class ChangePreviewPanel;
@@ -83,7 +85,9 @@ public:
     void load_settings();
     void apply_theme(const QString& name);
 
-    QString last_backup_file() const { return _runner.last_backup_file(); }
+    QString last_backup_file() const { return _session.last_backup_file(); }
+    // The apply flow: the loaded file, the check of its lines, runs and reverts.
+    ApplySession& session() { return _session; }
 
     std::unique_ptr<QSettings> settings;
     APIManager* api_manager;
@@ -129,9 +133,12 @@ private:
     void _create_settings_menu();
     void _show_startup_update_when_idle();
     void _show_outcome(const RunOutcome& outcome);
+    // Asks how to run a file whose lines moved or conflict; nothing when cancelled.
+    std::optional<ApplySession::Numbers> _ask_about_drift();
     void _show_live_status(const LiveStatus& status);
 
-    ChangeRunner _runner;
+    std::unique_ptr<SnapshotStore> _snapshots; // what the AI read, before the session that reads it
+    ApplySession _session;
     bool _running = false;
     // The startup check's offer, until the window is idle; done once shown or made moot.
     std::optional<QJsonValue> _startup_update;

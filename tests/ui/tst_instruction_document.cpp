@@ -1,3 +1,4 @@
+#include "engine/apply_session.h"
 #include "engine/change_runner.h"
 #include "engine/instruction_file.h"
 #include "engine/json_text.h"
@@ -98,9 +99,16 @@ void TestInstructionDocument::modify_example_turns_before_into_after()
     const auto example = parse_json(json_blocks().last().toStdString());
     QCOMPARE(int(words.indexOf(word)) + 1, int(example[1]["content"].size()));
 
-    ChangeRunner runner(project.root());
-    const RunOutcome outcome =
-        runner.run_instructions(expand_instructions(parse_json(json_blocks().last().toStdString())), QStringLiteral("c.json"));
+    // Through the apply flow, which checks the lines the example expects to remove.
+    const QString file = project.base() + QStringLiteral("/c.json");
+    QFile plan(file);
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write(json_blocks().last().toUtf8());
+    plan.close();
+    ApplySession session(project.root());
+    session.load(file);
+    QVERIFY(session.mismatches(ApplySession::Numbers::AsWritten).empty());
+    const RunOutcome outcome = session.run(ApplySession::Numbers::AsWritten);
     QVERIFY2(outcome.success, qPrintable(outcome.details));
     QCOMPARE(QString::fromUtf8(project.read(QStringLiteral("app/server.py"))), after);
     QVERIFY(!project.exists(QStringLiteral("app/old_handler.py")));

@@ -1,5 +1,8 @@
+#include "engine/snapshot_store.h"
 #include "service/api_manager.h"
+#include "support/modal_dialog_watcher.h"
 #include "support/project_fixture.h"
+#include "ui/drift_dialog.h"
 #include "ui/change_preview_panel.h"
 #include "ui/file_explorer_delegate.h"
 #include "ui/instructions_panel.h"
@@ -34,6 +37,8 @@ private slots:
     void roll_back_when_the_backup_is_gone_or_broken();
     void icon_zone_click_boundary_data();
     void icon_zone_click_boundary();
+    void drifted_lines_are_asked_about_data();
+    void drifted_lines_are_asked_about();
 
 private:
     QString write_plan(const QString& name, const QByteArray& json) const;
@@ -265,6 +270,68 @@ void TestVantorZozirApp::icon_zone_click_boundary()
 
     auto* delegate = qobject_cast<FileExplorerDelegate*>(view->itemDelegate());
     QCOMPARE(delegate->icon_rect(row), QRect(row.right() - 26, row.top() + (row.height() - 16) / 2, 16, 16));
+}
+
+
+void TestVantorZozirApp::drifted_lines_are_asked_about_data()
+{
+    QTest::addColumn<QByteArray>("user");     // src/a.txt after the AI read "one\ntwo\n"
+    QTest::addColumn<QString>("answer");      // the button pressed
+    QTest::addColumn<QByteArray>("result");   // "": the run did not happen
+    QTest::addColumn<QString>("preview_row"); // the first line row of the preview
+    QTest::newRow("Run Moved Lines") << QByteArray("zero\none\ntwo\n") << QStringLiteral("Run Moved Lines")
+                                     << QByteArray("zero\none\nx\ntwo\n") << QStringLiteral("[L3+] Add: \"x\"  (AI: L2)");
+    QTest::newRow("Run As Written") << QByteArray("zero\none\ntwo\n") << QStringLiteral("Run As Written")
+                                    << QByteArray("zero\nx\none\ntwo\n") << QStringLiteral("[L3+] Add: \"x\"  (AI: L2)");
+    QTest::newRow("Cancel") << QByteArray("zero\none\ntwo\n") << QStringLiteral("Cancel") << QByteArray()
+                            << QStringLiteral("[L3+] Add: \"x\"  (AI: L2)");
+    QTest::newRow("a conflict offers no moved lines")
+        << QByteArray("ONE\ntwo\n") << QStringLiteral("Cancel") << QByteArray() << QStringLiteral("[L2+] Add: \"x\"");
+}
+
+// A file that changed since the AI read it: the preview shows where its lines will
+// go, and "Confirm and Run" asks first.
+void TestVantorZozirApp::drifted_lines_are_asked_about()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, result);
+    QFETCH(QString, preview_row);
+    SnapshotStore read(_project->root());
+    read.begin();
+    read.add_file(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    read.mark_read(read.commit("the page"), QDateTime::currentDateTimeUtc());
+    _project->write(QStringLiteral("src/a.txt"), user);
+    _window->on_file_dropped(write_plan(QStringLiteral("plan.json"),
+                                        R"([{"operation":"create","mode":"line","path":"src/a.txt","content":{"2":"x"}}])"));
+    const QStandardItem* file = _window->preview_panel->path_map.value(QStringLiteral("src/a.txt"));
+    QVERIFY(file);
+    const bool conflict = result.isEmpty() && answer == QLatin1String("Cancel") && user.startsWith("ONE");
+    QVERIFY2(file->text().endsWith(conflict ? QLatin1String("(conflict)") : QLatin1String("(lines moved +1)")),
+             qPrintable(file->text()));
+    QCOMPARE(file->child(file->rowCount() - 1)->text(), preview_row);
+
+    QStringList buttons;
+    ModalDialogWatcher watcher([&](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            buttons.append(button->text());
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == answer)
+                button->click();
+        }
+    });
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QVERIFY(watcher.seen);
+    QCOMPARE(buttons.contains(QStringLiteral("Run Moved Lines")), !conflict);
+    QVERIFY(buttons.contains(QStringLiteral("Run As Written")) && buttons.contains(QStringLiteral("Cancel")));
+    if (result.isEmpty()) {
+        QCOMPARE(_project->read(QStringLiteral("src/a.txt")), user);
+        QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
+        return;
+    }
+    QCOMPARE(_project->read(QStringLiteral("src/a.txt")), result);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+    QVERIFY(_window->results_panel->details_log->toPlainText().startsWith(QLatin1String("src/a.txt: ")));
 }
 
 QTEST_MAIN(TestVantorZozirApp)
