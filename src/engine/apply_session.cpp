@@ -37,6 +37,7 @@ void ApplySession::reset()
     _file.clear();
     _actions.clear();
     _drift = DriftCheck::Report();
+    _mismatches_as_written.reset();
     _runner.reset_state();
 }
 
@@ -61,7 +62,11 @@ const ActionList& ApplySession::actions_to_run(Numbers numbers) const
 
 const std::vector<DriftCheck::Mismatch>& ApplySession::mismatches(Numbers numbers) const
 {
-    return numbers == Numbers::Moved ? _drift.mismatches_moved : _drift.mismatches_as_written;
+    if (numbers == Numbers::Moved)
+        return _drift.mismatches_moved;
+    if (!_mismatches_as_written)
+        _mismatches_as_written = DriftCheck::expectations(_actions, _root);
+    return *_mismatches_as_written;
 }
 
 QStringList ApplySession::drift_lines(Numbers numbers, bool unchecked) const

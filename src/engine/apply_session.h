@@ -66,4 +66,5 @@ private:
     QString _file;
     ActionList _actions;
     DriftCheck::Report _drift;
+    mutable std::optional<std::vector<DriftCheck::Mismatch>> _mismatches_as_written; // worked out when asked for
 };

@@ -97,16 +97,23 @@ QByteArray simulate(QByteArrayView bytes, const ActionList& actions, const std::
     const Action::Origin* previous = nullptr;
     for (std::size_t k = 0; k < indices.size(); ++k) {
         Action action = actions[indices[k]];
-        const qint64 written = action.line.value;
         action.line.value = lines[k];
         const Action::Origin* origin = action.origin.get();
-        if (origin && origin != previous && mismatches) {
-            // The expected lines are numbered as the delete's own numbers are.
-            const qint64 shift = lines[k] - written;
+        if (origin && origin != previous && mismatches && !origin->expect.empty()) {
+            // Each expected line moved as the delete of that line did; a line the
+            // instruction does not delete moves as its nearest delete did.
+            std::map<qint64, qint64> moved; // written -> as it runs
+            for (std::size_t j = k; j < indices.size() && actions[indices[j]].origin.get() == origin; ++j)
+                moved[actions[indices[j]].line.value] = lines[j];
             for (const auto& [line, text] : origin->expect) {
-                const std::optional<std::string> found = copy.line_text(line + shift);
+                auto nearest = moved.lower_bound(line);
+                if (nearest == moved.end() || (nearest != moved.begin() && nearest->first != line &&
+                                               line - std::prev(nearest)->first < nearest->first - line))
+                    nearest = nearest == moved.begin() ? nearest : std::prev(nearest);
+                const qint64 at = line + (nearest->second - nearest->first);
+                const std::optional<std::string> found = copy.line_text(at);
                 if (!found || *found != without_bom(text))
-                    mismatches->push_back({path, line + shift, line, text, found});
+                    mismatches->push_back({path, at, line, text, found});
             }
         }
         previous = origin;
@@ -151,18 +158,6 @@ public:
         }
         _set_lines(written); // as written, until carried over
 
-        const bool expectations = std::any_of(_indices.begin(), _indices.end(), [this](std::size_t i) {
-            return _actions[i].origin && !_actions[i].origin->expect.empty();
-        });
-        if (disk && expectations) {
-            std::vector<Mismatch> found;
-            try {
-                simulate(*disk, _actions, _indices, written, path, &found);
-            } catch (const EngineError&) {
-                // The run fails at that action: it says so then.
-            }
-            _report.mismatches_as_written.insert(_report.mismatches_as_written.end(), found.begin(), found.end());
-        }
         if (!base) {
             file.state = State::NotChecked;
             file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
@@ -403,6 +398,41 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
     for (const std::size_t i : deletes)
         report.files.push_back(check_delete(actions[i], normalized(actions[i]), project_root, store));
     return report;
+}
+
+std::vector<DriftCheck::Mismatch> DriftCheck::expectations(const ActionList& actions, const QString& project_root)
+{
+    std::vector<QString> order;
+    std::map<QString, std::vector<std::size_t>> line_actions;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const Action& action = actions[i];
+        if (action.is_object && action.path.present() && action.mode.present() && is_line_action(action) &&
+            action.line.present() && action.operation.present()) {
+            auto [entry, added] = line_actions.try_emplace(normalized(action));
+            if (added)
+                order.push_back(entry->first);
+            entry->second.push_back(i);
+        }
+    }
+    std::vector<Mismatch> found;
+    for (const QString& path : order) {
+        const std::vector<std::size_t>& indices = line_actions[path];
+        if (std::none_of(indices.begin(), indices.end(),
+                         [&actions](std::size_t i) { return actions[i].origin && !actions[i].origin->expect.empty(); }))
+            continue;
+        const std::optional<QByteArray> disk = read_disk(project_root, path);
+        if (!disk)
+            continue;
+        std::vector<qint64> lines;
+        for (const std::size_t i : indices)
+            lines.push_back(actions[i].line.value);
+        try {
+            simulate(*disk, actions, indices, lines, path, &found);
+        } catch (const EngineError&) {
+            // The run fails at that action and says so then.
+        }
+    }
+    return found;
 }
 
 QString DriftCheck::describe(const std::vector<Range>& ranges)

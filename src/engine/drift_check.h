@@ -77,7 +77,6 @@ public:
         // For each action, the line the AI wrote (line actions), 0 for others.
         std::vector<qint64> written_lines;
         std::vector<Mismatch> mismatches_moved;
-        std::vector<Mismatch> mismatches_as_written;
 
         bool has_conflicts() const;
         bool has_moves() const;
@@ -85,6 +84,8 @@ public:
     };
 
     static Report check(const ActionList& actions, const QString& project_root, const SnapshotStore* store);
+    // The expectations that `actions`, run as they are, do not meet.
+    static std::vector<Mismatch> expectations(const ActionList& actions, const QString& project_root);
 
     // "lines 3-5, 9", "line 4", "after line 7 (removed)".
     static QString describe(const std::vector<Range>& ranges);

@@ -13,7 +13,13 @@ LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_pat
     if (_loaded && _target == target)
         return _lines;
     flush();
-    std::string text = text_file::read(target, shown_path);
+    preload(target, shown_path, text_file::read(target, shown_path));
+    return _lines;
+}
+
+void LineFileCache::preload(const QString& target, const QString& shown_path, std::string text)
+{
+    flush();
     if (_journal)
         _original_hash = RunJournal::content_hash(text);
     // A byte-order mark belongs to the file, not to its first line: keep it in front.
@@ -24,7 +30,11 @@ LineBuffer& LineFileCache::lines(const QString& target, const QString& shown_pat
     _target = target;
     _shown_path = shown_path;
     _loaded = true;
-    return _lines;
+}
+
+std::string LineFileCache::text() const
+{
+    return _lines.joined(_bom ? std::string(text_file::UTF8_BOM) : std::string());
 }
 
 const QString& LineFileCache::canonical_root(const QString& root)

@@ -41,6 +41,11 @@ public:
     // pending lines first. Throws EngineError.
     LineBuffer& lines(const QString& target, const QString& shown_path);
 
+    // Takes `text` as the lines of `target` without reading it, as if just read.
+    void preload(const QString& target, const QString& shown_path, std::string text);
+    // The text of the lines held now, as a write-back would write it.
+    std::string text() const;
+
     // The project root with every link resolved, worked out once per run.
     const QString& canonical_root(const QString& root);
     // Where a line action's (normalized) path leads: resolved once while the run's line

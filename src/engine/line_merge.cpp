@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace {
 
 // libgit2 is set up once for the process and kept: it holds nothing per call.
@@ -23,9 +25,40 @@ void ensure_libgit2()
                                                                            : QStringLiteral("unknown error")));
 }
 
-} // namespace
+// Where each line starts, and one past the end: line i is [starts[i], starts[i + 1]).
+std::vector<qsizetype> line_starts(QByteArrayView text)
+{
+    std::vector<qsizetype> starts{0};
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype end = text.indexOf('\n', at);
+        at = end < 0 ? text.size() : end + 1;
+        starts.push_back(at);
+    }
+    return starts;
+}
 
-std::vector<LineMerge::Hunk> LineMerge::diff(QByteArrayView old_text, QByteArrayView new_text)
+struct Lines
+{
+    QByteArrayView text;
+    std::vector<qsizetype> starts;
+
+    explicit Lines(QByteArrayView bytes) : text(bytes), starts(line_starts(bytes)) {}
+    qsizetype count() const { return qsizetype(starts.size()) - 1; }
+    QByteArrayView line(qsizetype i) const { return text.sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]); }
+    // Lines [begin, end) as one stretch of bytes.
+    QByteArrayView span(qsizetype begin, qsizetype end) const
+    {
+        return text.sliced(starts[size_t(begin)], starts[size_t(end)] - starts[size_t(begin)]);
+    }
+};
+
+const char* pointer(QByteArrayView bytes)
+{
+    return bytes.isEmpty() ? "" : bytes.data(); // no pointer would mean no such side to libgit2
+}
+
+// git's diff of two stretches, without context.
+std::vector<LineMerge::Hunk> git_diff(QByteArrayView old_text, QByteArrayView new_text)
 {
     ensure_libgit2();
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
@@ -34,11 +67,10 @@ std::vector<LineMerge::Hunk> LineMerge::diff(QByteArrayView old_text, QByteArray
     // Texts with a zero byte are still texts here: the combined code text shares them.
     options.flags = GIT_DIFF_FORCE_TEXT;
     git_patch* patch = nullptr;
-    if (git_patch_from_buffers(&patch, old_text.isEmpty() ? "" : old_text.data(), size_t(old_text.size()), nullptr,
-                               new_text.isEmpty() ? "" : new_text.data(), size_t(new_text.size()), nullptr,
-                               &options) != 0)
+    if (git_patch_from_buffers(&patch, pointer(old_text), size_t(old_text.size()), nullptr, pointer(new_text),
+                               size_t(new_text.size()), nullptr, &options) != 0)
         fail("Comparing the texts");
-    std::vector<Hunk> hunks;
+    std::vector<LineMerge::Hunk> hunks;
     const size_t count = git_patch_num_hunks(patch);
     for (size_t i = 0; i < count; ++i) {
         const git_diff_hunk* hunk = nullptr;
@@ -56,12 +88,54 @@ std::vector<LineMerge::Hunk> LineMerge::diff(QByteArrayView old_text, QByteArray
     return hunks;
 }
 
-std::optional<QByteArray> LineMerge::merge(QByteArrayView base, QByteArrayView ours, QByteArrayView theirs)
+// The diff of two texts split into lines. The lines both begin and end with are left
+// out of git's work: a user's edits are few, and git's diff costs far more than its
+// share of a long file (7 ms for 10,000 lines, 0.1 ms for 1,000).
+std::vector<LineMerge::Hunk> diff_lines(const Lines& old_lines, const Lines& new_lines)
+{
+    qsizetype prefix = 0;
+    const qsizetype shorter = std::min(old_lines.count(), new_lines.count());
+    while (prefix < shorter && old_lines.line(prefix) == new_lines.line(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix &&
+           old_lines.line(old_lines.count() - 1 - suffix) == new_lines.line(new_lines.count() - 1 - suffix))
+        ++suffix;
+    const qsizetype old_end = old_lines.count() - suffix;
+    const qsizetype new_end = new_lines.count() - suffix;
+    if (prefix == old_end && prefix == new_end)
+        return {};
+    if (prefix == old_end || prefix == new_end)
+        return {{prefix, old_end, prefix, new_end}};
+    std::vector<LineMerge::Hunk> hunks = git_diff(old_lines.span(prefix, old_end), new_lines.span(prefix, new_end));
+    for (LineMerge::Hunk& hunk : hunks) {
+        hunk.old_begin += prefix;
+        hunk.old_end += prefix;
+        hunk.new_begin += prefix;
+        hunk.new_end += prefix;
+    }
+    return hunks;
+}
+
+// Where line `base_line` of the base stands in a side, `hunks` being that side's
+// changes: a line no hunk touches moves by what the hunks before it added.
+qsizetype side_line(const std::vector<LineMerge::Hunk>& hunks, qsizetype base_line)
+{
+    qsizetype shift = 0;
+    for (const LineMerge::Hunk& hunk : hunks) {
+        if (hunk.old_end > base_line || (hunk.old_begin == hunk.old_end && hunk.old_begin == base_line))
+            break;
+        shift += (hunk.new_end - hunk.new_begin) - (hunk.old_end - hunk.old_begin);
+    }
+    return base_line + shift;
+}
+
+std::optional<QByteArray> git_merge(QByteArrayView base, QByteArrayView ours, QByteArrayView theirs)
 {
     ensure_libgit2();
     const auto input = [](QByteArrayView text) {
         git_merge_file_input file = GIT_MERGE_FILE_INPUT_INIT;
-        file.ptr = text.isEmpty() ? "" : text.data(); // no pointer would mean no such side
+        file.ptr = pointer(text);
         file.size = size_t(text.size());
         return file;
     };
@@ -76,5 +150,58 @@ std::optional<QByteArray> LineMerge::merge(QByteArrayView base, QByteArrayView o
     if (result.automergeable)
         merged = QByteArray(result.ptr, qsizetype(result.len));
     git_merge_file_result_free(&result);
+    return merged;
+}
+
+} // namespace
+
+std::vector<LineMerge::Hunk> LineMerge::diff(QByteArrayView old_text, QByteArrayView new_text)
+{
+    return diff_lines(Lines(old_text), Lines(new_text));
+}
+
+// git merges the stretches where either side changed something, each with a margin of
+// lines neither side touched; between them the base stands as it is. Stretches set
+// apart by unchanged lines merge independently in a three-way merge, so the result is
+// git's, at the cost of the changed stretches alone.
+std::optional<QByteArray> LineMerge::merge(QByteArrayView base, QByteArrayView ours, QByteArrayView theirs)
+{
+    constexpr qsizetype MARGIN = 3;
+    const Lines base_lines(base);
+    const Lines our_lines(ours);
+    const Lines their_lines(theirs);
+    const std::vector<Hunk> mine = diff_lines(base_lines, our_lines);
+    const std::vector<Hunk> other = diff_lines(base_lines, their_lines);
+    // The changed stretches of the base, widened by the margin and joined where they meet.
+    std::vector<std::pair<qsizetype, qsizetype>> windows;
+    for (const std::vector<Hunk>* side : {&mine, &other}) {
+        for (const Hunk& hunk : *side)
+            windows.emplace_back(std::max<qsizetype>(0, hunk.old_begin - MARGIN),
+                                 std::min(base_lines.count(), hunk.old_end + MARGIN));
+    }
+    std::sort(windows.begin(), windows.end());
+    std::vector<std::pair<qsizetype, qsizetype>> joined;
+    for (const auto& window : windows) {
+        if (!joined.empty() && window.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, window.second);
+        else
+            joined.push_back(window);
+    }
+    QByteArray merged;
+    merged.reserve(std::max(ours.size(), theirs.size()));
+    qsizetype at = 0;
+    for (const auto& [begin, end] : joined) {
+        merged.append(base_lines.span(at, begin));
+        const std::optional<QByteArray> part =
+            git_merge(base_lines.span(begin, end),
+                      our_lines.span(side_line(mine, begin), end == base_lines.count() ? our_lines.count() : side_line(mine, end)),
+                      their_lines.span(side_line(other, begin),
+                                       end == base_lines.count() ? their_lines.count() : side_line(other, end)));
+        if (!part)
+            return std::nullopt;
+        merged.append(*part);
+        at = end;
+    }
+    merged.append(base_lines.span(at, base_lines.count()));
     return merged;
 }

@@ -4,6 +4,7 @@
 #include "engine/file_operator.h"
 #include "engine/text_file.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -17,8 +18,15 @@ LineSimulation::LineSimulation(QByteArrayView bytes)
     if (!_dir.isValid())
         throw EngineError(QStringLiteral("Cannot make a folder to check the lines in: %1").arg(_dir.errorString()));
     _file = QFileInfo(_dir.filePath(QString::fromStdString(NAME))).absoluteFilePath();
-    text_file::write_bytes_atomic(_file, std::string_view(bytes.data(), size_t(bytes.size())),
-                                  QString::fromStdString(NAME));
+    // The file must exist for the actions to find it; its lines live in memory.
+    QFile file(_file);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EngineError(QStringLiteral("Cannot make a file to check the lines in: %1").arg(file.errorString()));
+    file.close();
+    const std::string text(bytes.data(), size_t(bytes.size()));
+    if (const std::optional<std::size_t> bad = text_file::invalid_utf8_offset(text))
+        throw EngineError(QStringLiteral("The file is not UTF-8 text (byte %1).").arg(*bad));
+    _cache.preload(_file, QString::fromStdString(NAME), text);
 }
 
 void LineSimulation::run(const Action& action)
@@ -44,6 +52,5 @@ std::optional<std::string> LineSimulation::line_text(qint64 number)
 
 QByteArray LineSimulation::bytes()
 {
-    _cache.flush();
-    return QByteArray::fromStdString(text_file::read_bytes(_file, QString::fromStdString(NAME)));
+    return QByteArray::fromStdString(_cache.text());
 }

@@ -26,9 +26,10 @@ QString finding(const DriftCheck::File& file)
     case DriftCheck::State::Kept:
         return QStringLiteral("Changed apart from the AI's lines");
     case DriftCheck::State::Conflict:
-        return QStringLiteral("Conflict: %1. The AI's %2; changed since: %3.")
-            .arg(file.reason, DriftCheck::describe(file.ai_lines),
-                 file.user_lines.empty() ? QStringLiteral("the whole file") : DriftCheck::describe(file.user_lines));
+        if (file.user_lines.empty())
+            return QStringLiteral("Conflict: %1").arg(file.reason);
+        return QStringLiteral("Conflict: changed since at %1; the AI's %2")
+            .arg(DriftCheck::describe(file.user_lines), DriftCheck::describe(file.ai_lines));
     default:
         return QString();
     }
@@ -77,7 +78,7 @@ DriftDialog::DriftDialog(const DriftCheck::Report& report, QWidget* parent) : QD
             continue;
         auto* row = new QTreeWidgetItem(files_list, {file.path, read_time(file), found});
         row->setToolTip(0, file.path);
-        row->setToolTip(2, found);
+        row->setToolTip(2, file.state == DriftCheck::State::Conflict ? file.reason : found);
         if (file.state == DriftCheck::State::Conflict)
             row->setForeground(2, error);
         ++rows;
@@ -85,7 +86,8 @@ DriftDialog::DriftDialog(const DriftCheck::Report& report, QWidget* parent) : QD
     files_list->header()->setStretchLastSection(true);
     files_list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     files_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    files_list->setMinimumHeight(std::min(90 + 24 * rows, 260));
+    files_list->setMinimumHeight(std::min(40 + 26 * rows, 260));
+    files_list->setMaximumHeight(std::max(files_list->minimumHeight(), 260));
 
     cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
     as_written_button = new QPushButton(QStringLiteral("Run As Written"), this);

@@ -21,7 +21,7 @@ constexpr Rule RULES[] = {
     // Window, panes and header
     {"QWidget", "", "color: #333;", "color: #e0e0e0;"},
     {"#main_window, #bugReportDialog, #updateDialog, #aboutDialog, #customMessageBox, #liveLinkDialog, "
-     "#secretFindingsDialog", "",
+     "#secretFindingsDialog, #driftDialog", "",
      "background-color: #f0f0f0;", "background-color: #212121;"},
     {"#header", "padding: 0 20px;", "background-color: white; border-bottom: 1px solid #e0e0e0;",
      "background-color: #2c2c2c; border-bottom: 1px solid #3e3e3e;"},
@@ -98,12 +98,12 @@ constexpr Rule RULES[] = {
      "border-color: #f5f5f5;"},
     {"#updateDialog #dialogIcon, #liveLinkDialog #dialogIcon", "margin-bottom: 5px;", "", ""},
     {"#updateDialog #dialogTitle, #customMessageBox #dialogTitle, #liveLinkDialog #dialogTitle, "
-     "#secretFindingsDialog #dialogTitle",
+     "#secretFindingsDialog #dialogTitle, #driftDialog #dialogTitle",
      "font-size: 20px; font-weight: bold;", "color: #000;", "color: #fff;"},
     {"#updateDialog #dialogSubtitle, #customMessageBox #dialogSubtitle, #liveLinkDialog #dialogSubtitle, "
-     "#secretFindingsDialog #dialogSubtitle",
+     "#secretFindingsDialog #dialogSubtitle, #driftDialog #dialogSubtitle",
      "font-size: 14px;", "color: #555;", "color: #bdbdbd;"},
-    {"#secretFindingsDialog #secretFindingsList", "border-radius: 6px; font-size: 13px;",
+    {"#secretFindingsDialog #secretFindingsList, #driftDialog #driftFilesList", "border-radius: 6px; font-size: 13px;",
      "border: 1px solid #e0e0e0; background-color: white; color: #333;",
      "border: 1px solid #555; background-color: #2c2c2c; color: #e0e0e0;"},
     {"#liveLinkDialog #liveLinkStatus", "font-size: 12px;", "color: #777;", "color: #9E9E9E;"},

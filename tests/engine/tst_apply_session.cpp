@@ -132,6 +132,11 @@ void TestApplySession::lines_are_carried_over_or_refused_data()
         << base << inserted(base, 1, {"u1", "u2"})
         << QByteArray(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3],"expect":{"3":"l3"}}])")
         << int(State::Moved) << QStringLiteral("+2") << replaced(inserted(base, 1, {"u1", "u2"}), 5, {});
+    // Each quoted line moves as its own delete does: 3 stays, 8 moves down.
+    QTest::newRow("expectations around a change")
+        << base << inserted(base, 6, {"u"})
+        << QByteArray(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3, 8],"expect":{"3":"l3","8":"l8"}}])")
+        << int(State::Moved) << QStringLiteral("0 to +1") << replaced(replaced(inserted(base, 6, {"u"}), 9, {}), 3, {});
 }
 
 void TestApplySession::lines_are_carried_over_or_refused()
