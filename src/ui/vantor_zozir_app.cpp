@@ -9,10 +9,12 @@
 #include "service/update_dialog.h"
 #include "sharing/live_sharing.h"
 #include "ui/drift_dialog.h"
+#include "ui/live_status_badge.h"
+#include "ui/settings_menu.h"
 #include "ui/secret_findings_dialog.h"
 #include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
-#include "ui/explorer_icon_provider.h"
+#include "ui/explorer_pane.h"
 #include "ui/file_explorer_delegate.h"
 #include "widgets/custom_info_box.h"
 #include "widgets/custom_message_box.h"
@@ -24,7 +26,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QActionGroup>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
@@ -67,7 +68,7 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
     connect(live_sharing, &LiveSharing::secrets_found, this, &VantorZozirApp::ask_about_secrets);
     init_ui();
     connect(live_sharing, &LiveSharing::flagged_paths_changed, tree_view->viewport(), qOverload<>(&QWidget::update));
-    connect(live_sharing, &LiveSharing::status_changed, this, &VantorZozirApp::_show_live_status);
+    connect(live_sharing, &LiveSharing::status_changed, live_status_badge, &LiveStatusBadge::show_status);
     load_settings();
     // Tied to the window: a window that is gone by then checks nothing.
     QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);
@@ -76,7 +77,6 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
 VantorZozirApp::~VantorZozirApp()
 {
     live_sharing->stop();
-    delete fs_model; // before the icon provider it uses; the view lets go of it
 }
 
 void VantorZozirApp::init_ui()
@@ -124,30 +124,16 @@ QWidget* VantorZozirApp::create_header()
 
 void VantorZozirApp::_create_settings_menu()
 {
-    settings_menu = new QMenu(this);
-    settings_menu->setWindowFlags(settings_menu->windowFlags() | Qt::FramelessWindowHint);
-    settings_menu->setAttribute(Qt::WA_TranslucentBackground);
-
     const QJsonValue username = user_data.value(QStringLiteral("username"));
-    const QString name = username.isUndefined() ? QStringLiteral("user") : username.toVariant().toString();
-    action_vantor_one = settings_menu->addAction(QStringLiteral("Vantor One (%1)").arg(name));
-    action_logout = settings_menu->addAction(QStringLiteral("Log out"));
-    settings_menu->addSeparator();
-    QMenu* theme_menu = settings_menu->addMenu(QStringLiteral("Theme"));
-    theme_menu->setAttribute(Qt::WA_TranslucentBackground);
-    auto* themes = new QActionGroup(this);
-    themes->setExclusive(true);
-    action_light = theme_menu->addAction(QStringLiteral("Light"));
-    action_dark = theme_menu->addAction(QStringLiteral("Dark"));
-    for (QAction* action : {action_light, action_dark}) {
-        action->setCheckable(true);
-        themes->addAction(action);
-    }
-    settings_menu->addSeparator();
-    action_update = settings_menu->addAction(QStringLiteral("Check for Updates"));
-    action_report_bug = settings_menu->addAction(QStringLiteral("Report a Bug"));
-    action_about = settings_menu->addAction(QStringLiteral("About Vantor Zozir"));
-
+    auto* menu = new SettingsMenu(username.isUndefined() ? QStringLiteral("user") : username.toVariant().toString(), this);
+    settings_menu = menu;
+    action_vantor_one = menu->action_vantor_one;
+    action_logout = menu->action_logout;
+    action_light = menu->action_light;
+    action_dark = menu->action_dark;
+    action_update = menu->action_update;
+    action_report_bug = menu->action_report_bug;
+    action_about = menu->action_about;
     connect(action_vantor_one, &QAction::triggered, this, &VantorZozirApp::open_vantor_one_profile);
     connect(action_logout, &QAction::triggered, this, &VantorZozirApp::confirm_and_logout);
     connect(action_light, &QAction::triggered, this, [this] { apply_theme(QStringLiteral("light")); });
@@ -240,48 +226,14 @@ void VantorZozirApp::report_bug()
 
 QWidget* VantorZozirApp::create_left_pane()
 {
-    auto* pane = new QWidget;
-    pane->setObjectName(QStringLiteral("leftPane"));
-    pane->setAttribute(Qt::WA_StyledBackground, true);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(20, 15, 10, 20);
-    layout->setSpacing(15);
-
-    auto* title_row = new QHBoxLayout;
-    title_row->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(QStringLiteral("File Explorer"));
-    title->setObjectName(QStringLiteral("explorerTitle"));
-    title_row->addWidget(title);
-    title_row->addStretch();
-    live_button = new QPushButton(QStringLiteral("Live"));
-    live_button->setObjectName(QStringLiteral("liveButton"));
-    live_button->setCheckable(true);
-    live_button->setCursor(Qt::PointingHandCursor);
-    live_button->setToolTip(QStringLiteral("Toggle live code synchronization with the server"));
-    connect(live_button, &QPushButton::toggled, this, &VantorZozirApp::handle_live_toggle);
-    live_status_badge = new QLabel;
-    live_status_badge->setObjectName(QStringLiteral("liveStatusBadge"));
-    live_status_badge->hide();
-    title_row->addWidget(live_status_badge);
-    title_row->addWidget(live_button);
-    layout->addLayout(title_row);
-
-    fs_model = new QFileSystemModel(this);
-    fs_model->setIconProvider(&_icon_provider);
-    fs_model->setRootPath(root_path);
-    fs_model->setFilter(QDir::AllDirs | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-
-    tree_view = new QTreeView;
-    tree_view->setObjectName(QStringLiteral("fileExplorer"));
-    tree_view->setModel(fs_model);
-    tree_view->setRootIndex(fs_model->index(root_path));
+    auto* pane = new ExplorerPane(root_path);
+    live_button = pane->live_button;
+    live_status_badge = pane->live_status_badge;
+    fs_model = pane->fs_model;
+    tree_view = pane->tree_view;
     tree_view->setItemDelegate(new FileExplorerDelegate(this, tree_view));
-    for (int column = 1; column < fs_model->columnCount(); ++column)
-        tree_view->hideColumn(column);
-    tree_view->setHeaderHidden(true);
-    tree_view->setIndentation(15);
+    connect(live_button, &QPushButton::toggled, this, &VantorZozirApp::handle_live_toggle);
     connect(tree_view, &QTreeView::clicked, this, &VantorZozirApp::on_tree_view_clicked);
-    layout->addWidget(tree_view, 1);
     return pane;
 }
 
@@ -409,7 +361,7 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
     if (!is_revert && !(numbers = _ask_about_drift()))
         return; // cancelled: the preview stays
     const QString previous = QDir::currentPath();
-    ChangeRunner::Hooks hooks;
+    ChangeRunner::Hooks hooks; // the running state drawn once; a completed run refreshes the page
     hooks.running = [this, is_revert] {
         if (!is_revert) {
             action_button->setEnabled(false);
@@ -539,24 +491,6 @@ void VantorZozirApp::handle_live_toggle(bool checked)
     dialog.set_status(live_sharing->status());
     connect(live_sharing, &LiveSharing::status_changed, &dialog, &LiveLinkDialog::set_status);
     dialog.exec();
-}
-
-// The page may lag behind the disk: the connection is down, or the service refused
-// the text. The badge says so in a word, the tooltips in a sentence.
-void VantorZozirApp::_show_live_status(const LiveStatus& status)
-{
-    static const QString IDLE_TIP = QStringLiteral("Toggle live code synchronization with the server");
-    if (status.state == LiveStatus::State::Off) {
-        live_status_badge->hide();
-        live_button->setToolTip(IDLE_TIP);
-        return;
-    }
-    live_button->setToolTip(status.describe());
-    live_status_badge->setToolTip(status.describe());
-    live_status_badge->setText(status.refused_size > 0                          ? QStringLiteral("Too large")
-                               : status.state == LiveStatus::State::Connecting ? QStringLiteral("Connecting")
-                                                                               : QStringLiteral("Offline"));
-    live_status_badge->setVisible(status.out_of_date());
 }
 
 // Never waits for the connection: a client that is not connected yet sends the text

@@ -6,7 +6,6 @@
 #include "sharing/live_status.h"
 #include "sharing/path_visibility.h"
 #include "sharing/secret_scanner.h"
-#include "ui/explorer_icon_provider.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,6 +20,7 @@ class QAction;
 class QMenu;
 class ChangePreviewPanel;
 class InstructionsPanel;
+class LiveStatusBadge;
 class LiveCodeClient;
 class LiveSharing;
 class QFileSystemModel;
@@ -113,7 +113,7 @@ public:
     QAction* action_about = nullptr;
     QPushButton* live_button = nullptr;
     // Beside the Live button while the page may be out of date; its tooltip says why.
-    QLabel* live_status_badge = nullptr;
+    LiveStatusBadge* live_status_badge = nullptr;
     QFileSystemModel* fs_model = nullptr;
     QTreeView* tree_view = nullptr;
     QStackedWidget* main_stack = nullptr;
@@ -135,7 +135,6 @@ private:
     void _show_outcome(const RunOutcome& outcome);
     // Asks how to run a file whose lines moved or conflict; nothing when cancelled.
     std::optional<ApplySession::Numbers> _ask_about_drift();
-    void _show_live_status(const LiveStatus& status);
 
     std::unique_ptr<SnapshotStore> _snapshots; // what the AI read, before the session that reads it
     ApplySession _session;
@@ -144,5 +143,4 @@ private:
     std::optional<QJsonValue> _startup_update;
     bool _startup_update_done = false;
     static constexpr int IDLE_RETRY = 250;
-    ExplorerIconProvider _icon_provider; // fs_model is deleted before it
 };

@@ -8,6 +8,7 @@
 #include "support/project_fixture.h"
 #include "support/service_thread.h"
 #include "ui/live_link_dialog.h"
+#include "ui/live_status_badge.h"
 #include "ui/results_panel.h"
 #include "ui/secret_findings_dialog.h"
 #include "ui/vantor_zozir_app.h"
