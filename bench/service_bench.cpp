@@ -248,7 +248,7 @@ int main(int argc, char* argv[])
             fail("cannot reopen the database");
         for (const QString& name : names) {
             const auto user = db.user_by_name(name);
-            const auto live = user ? db.live_text(user->id) : std::nullopt;
+            const auto live = user ? db.live_text(user->id) : DbResult<StoredText>::fail(DbStatus::NotFound);
             stored_last += live && live->text.find(QStringLiteral(" seq=%1 ").arg(TEXTS - 1).toStdString()) != std::string::npos;
         }
     }

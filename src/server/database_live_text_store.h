@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+class DatabasePool;
 class ServiceDatabase;
 class TextBudget;
 
@@ -20,32 +21,46 @@ class TextBudget;
 // the next one further out (at least four times its length), so that storing takes at
 // most about a fifth of a core however fast texts arrive; PostgreSQL does the work in
 // its own processes, and there each text is stored (and announced to the other
-// instances) as soon as the one before is. Texts that could not be written are tried
-// again, at least a second later. Whatever is pending is written before the store goes
-// away.
+// instances) as soon as the one before is.
+//
+// One user's text never holds back another's: a batch the database refuses is written
+// again one text at a time, and a text refused on its own is dropped, with one log line
+// and word to its publisher. While the database cannot be reached, the texts wait and
+// the writer tries again after a pause that grows from one second to thirty.
 class DatabaseLiveTextStore : public LiveTextStore
 {
 public:
-    // `reader` serves load() on the calling (network) thread; the writer opens a
-    // connection of its own to the same database. While it writes a text, the database
-    // holds copies of it: twice its size is charged to `budget`, if given. `announcer`
-    // names this instance in PostgreSQL's announcements of new texts.
-    DatabaseLiveTextStore(ServiceDatabase& reader, std::chrono::milliseconds delay, TextBudget* budget = nullptr,
-                          std::string announcer = {});
-    ~DatabaseLiveTextStore() override; // stops
-
-    void stop() override;
+    // The writer opens a connection of its own to `address`; `pool` serves load(). While
+    // it writes a text, the database holds copies of it: twice its size is charged to
+    // `budget`, if given. `announcer` names this instance in PostgreSQL's announcements
+    // of new texts.
+    DatabaseLiveTextStore(QString address, DatabasePool& pool, std::chrono::milliseconds delay,
+                          TextBudget* budget = nullptr, std::string announcer = {});
+    ~DatabaseLiveTextStore() override; // stops, waiting as long as the writer needs
 
     void store(qint64 user_id, const LiveText& text) override;
-    std::optional<StoredText> load(qint64 user_id) override;
-    void flush() override;
+    void load(qint64 user_id, Loaded done) override;
+    bool flush(std::chrono::milliseconds wait) override;
+
+    // Writes what is pending, for at most `wait`, and ends the writer; afterwards texts
+    // are no longer stored. Returns how many texts were left unstored; `stuck` tells
+    // whether the writer is still inside a database call (the process must then end
+    // without destroying the store).
+    std::size_t stop(std::chrono::milliseconds wait, bool* stuck = nullptr);
+
+    // Where the store's one line per dropped text goes; standard error unless replaced.
+    std::function<void(const QString&)> log;
 
 private:
+    enum class Written { All, Unavailable };
     void _run();
-    bool _write(std::map<qint64, LiveText>& batch, ServiceDatabase& db);
+    Written _write(std::map<qint64, LiveText>& batch, ServiceDatabase& db);
+    Written _write_each(std::vector<std::pair<qint64, LiveText>>& chunk, std::map<qint64, LiveText>& batch,
+                        ServiceDatabase& db);
+    void _stored(const std::vector<std::pair<qint64, LiveText>>& texts);
 
-    ServiceDatabase& _reader;
     const QString _address;
+    DatabasePool& _pool;
     const bool _throttled;
     const std::string _announcer;
     const std::chrono::milliseconds _delay;
@@ -56,5 +71,6 @@ private:
     std::size_t _writing = 0;            // texts of the batch being written
     bool _flush_asked = false;
     bool _stopping = false;
+    bool _ended = false;
     std::thread _thread;
 };

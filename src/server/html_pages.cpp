@@ -17,14 +17,71 @@ const QByteArray HtmlPages::CONTENT_SECURITY_POLICY =
 // the reader's scroll position. Reconnects with a growing pause when the link drops.
 const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
   "use strict";
+  const main = document.getElementById("live");
   const code = document.getElementById("code");
   const updated = document.getElementById("updated");
   const textId = document.getElementById("text-id");
+  const raw = document.getElementById("raw");
+  const page = main.dataset.page;
+  const part = Number(main.dataset.part);
+  const pageUrl = main.dataset.url;
   const address = new URL(window.location.href);
   address.protocol = address.protocol === "https:" ? "wss:" : "ws:";
   address.search = "";
   address.hash = "";
   let pause = 500;
+  function element(tag, attributes, text) {
+    const made = document.createElement(tag);
+    Object.entries(attributes).forEach(([name, value]) => made.setAttribute(name, value));
+    if (text !== undefined) made.textContent = text;
+    return made;
+  }
+  function link(href, text) {
+    return element("a", { href: href }, text);
+  }
+  function short(summary) {
+    return summary.length > 120 ? summary.slice(0, 120) + "\u2026" : summary;
+  }
+  // The same list as the service writes: the first part, the last, those around this one.
+  function showParts(count, list) {
+    let nav = document.getElementById("parts");
+    let next = document.getElementById("next");
+    const inParts = count > 1 || part > 1;
+    raw.href = inParts ? page + "/" + part + "/raw" : page + "/raw";
+    if (!inParts) {
+      if (nav) nav.remove();
+      if (next) next.remove();
+      return;
+    }
+    if (!nav) {
+      nav = element("nav", { id: "parts" });
+      document.body.insertBefore(nav, document.body.firstChild);
+    }
+    nav.replaceChildren(element("p", { id: "part-of" }, part <= count ? "Part " + part + " of " + count
+      : "There is no part " + part + ": the shared code has " + count + " parts."));
+    const items = element("ol", {});
+    let previous = 0;
+    for (let i = 0; i < count; ++i) {
+      if (!(i === 0 || i === count - 1 || (i + 3 >= part - 1 && i <= part - 1 + 3))) continue;
+      if (i > previous + 1) items.append(element("li", { class: "gap" }, "\u2026"));
+      previous = i;
+      const item = element("li", { value: String(i + 1) });
+      if (i === part - 1) item.className = "current";
+      item.append(link(page + "/" + (i + 1), "Part " + (i + 1)), ": " + short(String(list[i] || "")));
+      items.append(item);
+    }
+    nav.append(items);
+    if (!next) {
+      next = element("p", { id: "next" });
+      main.after(next);
+    }
+    if (part < count) {
+      const url = pageUrl + "/" + (part + 1);
+      next.replaceChildren("Next part: ", link(url, url));
+    } else {
+      next.replaceChildren(part === count ? "End of the shared code." : "");
+    }
+  }
   function connect() {
     const socket = new WebSocket(address);
     socket.onopen = () => { pause = 500; };
@@ -37,6 +94,7 @@ const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
       updated.textContent = live.updated_at;
       updated.dateTime = live.updated_at;
       textId.textContent = live.id || "none";
+      showParts(live.parts || 1, live.list || []);
       window.scrollTo(x, y);
     };
     socket.onclose = () => {
@@ -103,6 +161,12 @@ a { color: var(--accent); }
 pre#code { background: #fff; border: 1px solid #e0e0e0; border-radius: 8px; padding: 16px; overflow-x: auto;
   font-family: "DejaVu Sans Mono", ui-monospace, monospace; font-size: 13px; line-height: 1.45; white-space: pre; }
 pre#code.empty::before { content: "Nothing is shared right now."; color: #9aa0a6; }
+nav#parts { max-width: 1100px; margin: 0 auto; padding: 12px 24px 0; font-size: 13px; }
+nav#parts p { margin: 0 0 4px; font-weight: bold; }
+nav#parts ol { margin: 0; padding-left: 24px; columns: 2; }
+nav#parts li.current { font-weight: bold; }
+nav#parts li.gap { list-style: none; }
+p#next { max-width: 1100px; margin: 0 auto; padding: 0 24px 24px; }
 form { display: grid; gap: 12px; max-width: 420px; }
 input, button { font: inherit; padding: 10px 12px; border-radius: 8px; border: 1px solid #ccc; }
 button { background: #202124; color: #fff; border: none; cursor: pointer; }
@@ -139,23 +203,132 @@ QByteArray HtmlPages::home(const QString& base)
                      .arg(escaped(base)));
 }
 
-QByteArray HtmlPages::live_page(const QString& base, const QString& username, const QString& page_path,
-                                const std::optional<LiveText>& live)
+std::string HtmlPages::escaped_code(std::string_view text)
 {
-    const QString text = live ? QString::fromUtf8(live->text->data(), qsizetype(live->text->size())) : QString();
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> HtmlPages::listed_parts(std::size_t index, std::size_t count)
+{
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == 0 || i + 1 == count || (i + 3 >= index && i <= index + 3))
+            listed.push_back(i);
+    }
+    return listed;
+}
+
+namespace {
+
+// Summaries name files, whose paths may be long: each is cut to a line's worth.
+std::string short_summary(const PageLayout::Part& part)
+{
+    constexpr std::size_t MOST = 120;
+    std::string summary = PageLayout::summary(part);
+    for (char& c : summary) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    }
+    if (summary.size() > MOST) {
+        std::size_t cut = MOST;
+        while (cut > 0 && (static_cast<unsigned char>(summary[cut]) & 0xC0) == 0x80)
+            --cut;
+        summary = summary.substr(0, cut) + "\u2026";
+    }
+    return summary;
+}
+
+QString part_address(const HtmlPages::PartPlace& place, std::size_t index, bool raw)
+{
+    return place.page_url + QLatin1Char('/') + QString::number(index + 1) + (raw ? QStringLiteral("/raw") : QString());
+}
+
+} // namespace
+
+HtmlPages::Frame HtmlPages::live_page(const QString& base, const QString& username, const QString& page_path,
+                                      const std::optional<LiveText>& live, const PartPlace& place)
+{
     const QString updated = live ? QString::fromStdString(live->updated_at) : QString();
     const QString id = live && !live->id.empty() ? QString::fromStdString(live->id) : QStringLiteral("none");
+    const bool in_parts = place.layout && (place.layout->count() > 1 || place.index > 0);
+    const bool present = !in_parts || place.index < place.layout->count();
+    QString nav;
+    QString raw_path = page_path + QStringLiteral("/raw");
+    if (in_parts) {
+        const std::size_t count = place.layout->count();
+        nav = present ? QStringLiteral("<nav id=\"parts\"><p id=\"part-of\">Part %1 of %2</p><ol>").arg(place.index + 1).arg(count)
+                      : QStringLiteral("<nav id=\"parts\"><p id=\"part-of\">There is no part %1: the shared code has %2 "
+                                       "parts.</p><ol>").arg(place.index + 1).arg(count);
+        std::size_t previous = 0;
+        for (const std::size_t listed : listed_parts(place.index, count)) {
+            if (listed > previous + 1)
+                nav += QStringLiteral("<li class=\"gap\">\u2026</li>");
+            previous = listed;
+            nav += QStringLiteral("<li value=\"%1\"%2><a href=\"%3/%4/%1\">Part %1</a>: %5</li>")
+                       .arg(listed + 1)
+                       .arg(listed == place.index ? QStringLiteral(" class=\"current\"") : QString())
+                       .arg(escaped(base), escaped(page_path),
+                            escaped(QString::fromStdString(short_summary(place.layout->part(listed)))));
+        }
+        nav += QStringLiteral("</ol></nav>\n");
+        raw_path = page_path + QLatin1Char('/') + QString::number(place.index + 1) + QStringLiteral("/raw");
+    }
+    const bool empty = !live || live->text->size() == 0;
     // The text's id names what the AI read: an instruction file may give it as "page".
-    return _page(base, QStringLiteral("%1 \u00b7 live code").arg(username),
-                 QStringLiteral("<header><h1>%1</h1><span class=\"meta\">Last update: <time id=\"updated\" "
-                                "datetime=\"%2\">%6</time></span><span class=\"meta\">Text id: <code "
-                                "id=\"text-id\">%8</code></span><a class=\"meta\" href=\"%3/%7/raw\">Plain "
-                                "text</a></header>\n<main><pre id=\"code\"%4>%5</pre></main>")
-                     .arg(escaped(username), escaped(updated), escaped(base),
-                          text.isEmpty() ? QStringLiteral(" class=\"empty\"") : QString(), escaped(text),
-                          updated.isEmpty() ? QStringLiteral("never") : escaped(updated), escaped(page_path),
-                          escaped(id)),
-                 "live.js");
+    const QString top = nav + QStringLiteral("<header><h1>%1</h1><span class=\"meta\">Last update: <time id=\"updated\" "
+                                             "datetime=\"%2\">%5</time></span><span class=\"meta\">Text id: <code "
+                                             "id=\"text-id\">%6</code></span><a class=\"meta\" id=\"raw\" "
+                                             "href=\"%3/%4\">Plain text</a></header>\n<main id=\"live\" data-page=\"%3/%8\" "
+                                             "data-part=\"%9\" data-url=\"%10\"><pre id=\"code\"%7>")
+                                  .arg(escaped(username), escaped(updated), escaped(base), escaped(raw_path),
+                                       updated.isEmpty() ? QStringLiteral("never") : escaped(updated), escaped(id),
+                                       empty ? QStringLiteral(" class=\"empty\"") : QString(), escaped(page_path),
+                                       QString::number(in_parts ? place.index + 1 : 1), escaped(place.page_url));
+    QString bottom = QStringLiteral("</pre></main>");
+    if (in_parts && present) {
+        if (place.index + 1 < place.layout->count()) {
+            const QString next = part_address(place, place.index + 1, false);
+            bottom += QStringLiteral("\n<p id=\"next\">Next part: <a href=\"%1\">%1</a></p>").arg(escaped(next));
+        } else {
+            bottom += QStringLiteral("\n<p id=\"next\">End of the shared code.</p>");
+        }
+    }
+    // The frame is a page whose body is cut where the code goes.
+    const QByteArray whole = _page(base, QStringLiteral("%1 \u00b7 live code").arg(username), top + QStringLiteral("\x01") + bottom, "live.js");
+    const qsizetype cut = whole.indexOf('\x01');
+    return {whole.left(cut).toStdString(), whole.mid(cut + 1).toStdString()};
+}
+
+std::string HtmlPages::part_text_before(const PartPlace& place)
+{
+    const std::size_t count = place.layout->count();
+    std::string text = "Part " + std::to_string(place.index + 1) + " of " + std::to_string(count) + "\n";
+    std::size_t previous = 0;
+    for (const std::size_t listed : listed_parts(place.index, count)) {
+        if (listed > previous + 1)
+            text += "  \u2026\n";
+        previous = listed;
+        text += "  Part " + std::to_string(listed + 1) + ": " + short_summary(place.layout->part(listed)) + "\n";
+    }
+    return text + "\n";
+}
+
+std::string HtmlPages::part_text_after(const PartPlace& place)
+{
+    if (place.index + 1 < place.layout->count())
+        return "\n\nNext part: " + part_address(place, place.index + 1, true).toStdString() + "\n";
+    return "\n\nEnd of the shared code.\n";
 }
 
 QByteArray HtmlPages::not_found(const QString& base)

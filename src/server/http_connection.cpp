@@ -108,9 +108,13 @@ void HttpConnection::_on_header(beast::error_code error, std::size_t bytes)
         return;
     }
     if (beast::websocket::is_upgrade(_parser->get())) {
+        // The client waits for the answer; a peer that goes away meanwhile is found out
+        // when the answer is written.
         _stream.expires_never();
-        if (std::optional<Response> refusal = _handler.upgrade(_stream, _parser->release(), _slot))
-            _send(std::move(*refusal), true);
+        _handler.upgrade(_stream, _parser->release(), _slot, [self = shared_from_this()](std::optional<Response> refusal) {
+            if (refusal)
+                self->_send(std::move(*refusal), true);
+        });
         return;
     }
     _read_body();
@@ -144,10 +148,14 @@ void HttpConnection::_on_body(beast::error_code error)
         _close();
         return;
     }
-    Request request = _parser->release();
-    const bool keep_alive = request.keep_alive();
-    Response response = _handler.handle(request, _started);
-    _send(std::move(response), !keep_alive, request.method() == http::verb::head);
+    _request.emplace(_parser->release());
+    _stream.expires_never(); // the handler bounds its own time
+    _handler.handle(*_request, _started, [self = shared_from_this()](Response response) {
+        const bool keep_alive = self->_request->keep_alive();
+        const bool head = self->_request->method() == http::verb::head;
+        self->_request.reset();
+        self->_send(std::move(response), !keep_alive, head);
+    });
 }
 
 void HttpConnection::_refuse(http::status status, const char* reason)
@@ -155,7 +163,7 @@ void HttpConnection::_refuse(http::status status, const char* reason)
     // The same shape as the service's own errors, so that every client reads it alike.
     Response response{status, 11};
     response.set(http::field::content_type, "application/json");
-    response.body() = "{\"error\":\"" + std::string(reason) + ".\"}";
+    response.body().append("{\"error\":\"" + std::string(reason) + ".\"}");
     if (_parser && _parser->is_header_done())
         _handler.log_refusal(_parser->get().method_string(), _parser->get().target(), status);
     else
@@ -166,8 +174,12 @@ void HttpConnection::_refuse(http::status status, const char* reason)
 void HttpConnection::_send(Response response, bool close, bool head)
 {
     response.keep_alive(!close);
-    if (!head) // a HEAD answer keeps the length of the body it leaves out
+    if (head) { // a HEAD answer keeps the length of the body it leaves out
+        response.content_length(response.body().size());
+        response.body() = {};
+    } else {
         response.prepare_payload();
+    }
     _response = std::make_shared<Response>(std::move(response));
     _stream.expires_after(_limits.keep_alive_idle);
     http::async_write(_stream, *_response, [self = shared_from_this(), close](beast::error_code error, std::size_t) {

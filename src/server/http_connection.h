@@ -1,11 +1,13 @@
 #pragma once
 
 #include "server/connection_limits.h"
+#include "server/shared_body.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,25 +15,32 @@
 // bodies, and within time limits, framed strictly (RFC 9112, section 6: a message
 // with two lengths, or a length that is not plain digits, is refused and the
 // connection closed), answered one at a time. A WebSocket upgrade is handed to the
-// handler with the request that asked for it.
+// handler with the request that asked for it. The handler answers through a completion,
+// when it is ready (say, once the database has answered); the connection waits for it,
+// as it serves one request at a time.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection>
 {
 public:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
-    using Response = boost::beast::http::response<boost::beast::http::string_body>;
+    using Response = boost::beast::http::response<SharedBody>;
+    // Network thread, once: the answer to send.
+    using Respond = std::function<void(Response response)>;
+    // Network thread, once: nothing when the application took the stream; the refusal
+    // to send otherwise.
+    using Upgraded = std::function<void(std::optional<Response> refusal)>;
 
     // What the connection asks of the application behind it.
     class Handler
     {
     public:
         virtual ~Handler() = default;
-        // The answer to one request that arrived whole at `started`. A HEAD request's
-        // answer has GET's headers (its Content-Length included) and no body.
-        virtual Response handle(const Request& request, std::chrono::steady_clock::time_point started) = 0;
-        // A WebSocket upgrade: nothing when the application took the stream; the
-        // refusal to send otherwise.
-        virtual std::optional<Response> upgrade(boost::beast::tcp_stream& stream, Request request,
-                                                ConnectionLimits::Slot& slot) = 0;
+        // Answers one request that arrived whole at `started`. A HEAD request's answer
+        // has GET's headers (its Content-Length included) and no body.
+        virtual void handle(const Request& request, std::chrono::steady_clock::time_point started, Respond respond) = 0;
+        // A WebSocket upgrade. `stream` and `slot` stay valid until `done` is called; to
+        // take the stream, the application moves them out and then calls done(nothing).
+        virtual void upgrade(boost::beast::tcp_stream& stream, Request request, ConnectionLimits::Slot& slot,
+                             Upgraded done) = 0;
         // A request refused by the connection itself, for the access log.
         virtual void log_refusal(boost::beast::string_view method, boost::beast::string_view target,
                                  boost::beast::http::status status) = 0;
@@ -69,6 +78,7 @@ private:
     boost::beast::tcp_stream _stream;
     boost::beast::flat_buffer _buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
+    std::optional<Request> _request; // while the handler answers it
     Handler& _handler;
     const Limits& _limits;
     ConnectionLimits::Slot _slot;

@@ -15,9 +15,9 @@ constexpr std::size_t FIRST_READ = 16;
 } // namespace
 
 LiveSocket::LiveSocket(beast::tcp_stream stream, Role role, ServiceDatabase::User user, ConnectionLimits::Slot slot,
-                       const Limits& limits, LiveHub& hub, TextBudget& budget)
+                       const Limits& limits, LiveHub& hub, TextBudget& budget, std::size_t part, std::uint64_t checked_at)
     : _socket(std::move(stream)), _role(role), _user(std::move(user)), _slot(std::move(slot)), _hub(hub),
-      _budget(budget), _message(limits.publisher_message_bytes)
+      _budget(budget), _message(limits.publisher_message_bytes), _part(part), _checked_at(checked_at)
 {
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = limits.handshake;
@@ -43,11 +43,10 @@ void LiveSocket::accept(Request request, bool receipts)
         }
         self->_open = true;
         if (self->_role == Role::Viewer) {
-            self->_hub.subscribe(self);
+            self->_hub.subscribe(self, self->_checked_at);
             self->_read_page();
         } else {
-            if (self->_receipts)
-                self->_hub.subscribe_receipts(self);
+            self->_hub.add_publisher(self, self->_receipts);
             self->_read();
         }
         self->_write();
@@ -152,8 +151,8 @@ void LiveSocket::_finish()
     _waiting.reset();
     if (_role == Role::Viewer && _open)
         _hub.unsubscribe(this);
-    if (_receipts && _open)
-        _hub.unsubscribe_receipts(this);
+    if (_role == Role::Publisher && _open)
+        _hub.remove_publisher(this);
     _budget.forget(this);
     beast::error_code ignored;
     beast::get_lowest_layer(_socket).socket().close(ignored);

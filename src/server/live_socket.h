@@ -36,19 +36,23 @@ public:
         std::chrono::milliseconds idle{60'000}; // a ping goes out after half of it
     };
 
+    // A page shows part `part` of the user's text (from 0); its address was checked at
+    // the hub's generation `checked_at`.
     LiveSocket(boost::beast::tcp_stream stream, Role role, ServiceDatabase::User user, ConnectionLimits::Slot slot,
-               const Limits& limits, LiveHub& hub, TextBudget& budget);
+               const Limits& limits, LiveHub& hub, TextBudget& budget, std::size_t part = 0, std::uint64_t checked_at = 0);
     ~LiveSocket() override;
 
     // Completes the handshake of `request`. A client sends nothing more before the
     // answer (RFC 6455, 4.1), so nothing read beyond the request is kept. A publisher
-    // that asked for read receipts (`receipts`) is sent one when a reader fetches its text.
+    // hears when its text was refused, and, when it asked for read receipts
+    // (`receipts`), when a reader fetches its text.
     void accept(Request request, bool receipts = false);
 
     // Sends `message` (a page's text, or a publisher's read receipt) now, or once the one
     // being sent has gone, in place of any message still waiting.
     void send(TextBytes message) override;
     qint64 watched_user() const override { return _user.id; }
+    std::size_t watched_part() const override { return _part; }
     void close() override { _finish(); }
 
     const ServiceDatabase::User& user() const { return _user; }
@@ -74,4 +78,6 @@ private:
     bool _open = false;
     bool _finished = false;
     bool _receipts = false;
+    const std::size_t _part;
+    const std::uint64_t _checked_at;
 };

@@ -10,13 +10,6 @@
 
 #include <emmintrin.h>
 
-LocalLiveHub::LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock, bool shared)
-    : _store(store), _clock(std::move(clock)), _shared(shared)
-{
-}
-
-LocalLiveHub::~LocalLiveHub() = default;
-
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -85,7 +78,36 @@ char* write_json_string(char* out, std::string_view value)
     return out;
 }
 
+// The list of parts as a JSON array of their summaries.
+std::string parts_list(const PageLayout& layout)
+{
+    std::string list = "[";
+    for (std::size_t i = 0; i < layout.count(); ++i) {
+        const std::string summary = PageLayout::summary(layout.part(i));
+        list += i == 0 ? "\"" : ",\"";
+        const std::size_t at = list.size();
+        list.resize(at + json_string_size(summary));
+        write_json_string(list.data() + at, summary);
+        list += '"';
+    }
+    return list + "]";
+}
+
+// Layouts of texts below this are worked out at once: it takes well under a millisecond.
+constexpr std::size_t INLINE_LAYOUT_BYTES = 1 << 20;
+
 } // namespace
+
+LocalLiveHub::LocalLiveHub(LiveTextStore& store, std::function<QDateTime()> clock, Options options, TextBudget* budget)
+    : _store(store), _clock(std::move(clock)), _options(std::move(options)), _budget(budget)
+{
+    _options.part_chars = std::clamp(_options.part_chars, PageLayout::MIN_PART_CHARS, PageLayout::MAX_PART_CHARS);
+}
+
+LocalLiveHub::~LocalLiveHub()
+{
+    *_alive = false;
+}
 
 // JSON with the text as it is: only what JSON demands is escaped. One pass measures,
 // one writes, into a block of exactly the message's size.
@@ -108,6 +130,30 @@ Bytes LocalLiveHub::page_message(std::string_view text, std::string_view updated
     return Bytes(std::move(data), size, size);
 }
 
+// A part past the last (the text got shorter) has no text: the page says so and
+// shows the list.
+Bytes LocalLiveHub::part_message(const LiveText& text, const PageLayout& layout, std::size_t index)
+{
+    std::string visible;
+    if (index < layout.count()) {
+        const PageLayout::Part& part = layout.part(index);
+        const std::string_view slice = text.text->view().substr(part.begin, part.end - part.begin);
+        if (!part.continued_header.empty())
+            visible.reserve(part.continued_header.size() + 1 + slice.size());
+        if (!part.continued_header.empty())
+            visible.append(part.continued_header).append("\n");
+        visible.append(slice);
+    }
+    const Bytes base = page_message(visible, text.updated_at, text.id);
+    const std::string tail = ",\"part\":" + std::to_string(index + 1) + ",\"parts\":" + std::to_string(layout.count()) +
+                             ",\"list\":" + parts_list(layout) + "}";
+    const std::size_t size = base.size() - 1 + tail.size();
+    std::unique_ptr<char[]> data(new char[size]);
+    char* out = std::copy_n(base.data(), base.size() - 1, data.get()); // without its closing brace
+    std::copy(tail.begin(), tail.end(), out);
+    return Bytes(std::move(data), size, size);
+}
+
 const std::string& LocalLiveHub::id_of(LiveText& text)
 {
     if (text.id.empty() && text.text)
@@ -115,28 +161,25 @@ const std::string& LocalLiveHub::id_of(LiveText& text)
     return text.id;
 }
 
+TextBytes LocalLiveHub::_kept(Bytes&& bytes)
+{
+    if (_budget)
+        return _budget->keep(std::move(bytes));
+    return std::make_shared<const Bytes>(std::move(bytes));
+}
+
 void LocalLiveHub::publish(qint64 user_id, TextBytes text)
 {
     LiveText live{std::move(text), ServiceDatabase::timestamp(_clock()).toStdString(), 0, {}};
     _store.store(user_id, live);
-    if (_shared)
+    if (_options.shared)
         return; // the pages get it once it is stored, with its version
+    _recent.erase(user_id);
     User& user = _users[user_id];
     user.text = std::move(live);
     user.stored = false;
-    user.message.reset();
-    _send(user);
-}
-
-void LocalLiveHub::_send(User& user)
-{
-    if (user.pages.empty())
-        return;
-    const TextBytes message = _message_of(user);
-    for (const std::weak_ptr<Page>& page : user.pages) {
-        if (const auto open = page.lock())
-            open->send(message);
-    }
+    user.messages.clear();
+    _send(user_id);
 }
 
 // Only users with pages here are held; a text older than the pages' is dropped.
@@ -148,57 +191,175 @@ void LocalLiveHub::arrived(qint64 user_id, LiveText text)
     User& user = found->second;
     user.shown_version = text.version;
     user.text = std::move(text);
-    user.message.reset();
-    _send(user);
+    user.messages.clear();
+    _send(user_id);
 }
 
-TextBytes LocalLiveHub::_message_of(User& user)
+// Every page of the user gets the message of its part, once the text's layout is known.
+void LocalLiveHub::_send(qint64 user_id)
 {
-    if (!user.message && user.text)
-        user.message = std::make_shared<const Bytes>(
-            page_message(user.text->text->view(), user.text->updated_at, id_of(*user.text)));
-    return user.message;
+    const auto found = _users.find(user_id);
+    if (found == _users.end() || found->second.pages.empty() || !found->second.text)
+        return;
+    id_of(*found->second.text);
+    const TextBytes bytes = found->second.text->text;
+    layout(*found->second.text, [this, user_id, bytes](std::shared_ptr<const PageLayout> layout) {
+        const auto user = _users.find(user_id);
+        if (user == _users.end() || !user->second.text || user->second.text->text != bytes)
+            return; // a newer text came meanwhile and has its own layout on the way
+        const std::vector<std::weak_ptr<Page>> pages = user->second.pages;
+        for (const std::weak_ptr<Page>& page : pages) {
+            if (const auto open = page.lock())
+                _send_to(user->second, open, layout);
+        }
+    });
 }
 
-std::optional<LiveText> LocalLiveHub::current(qint64 user_id)
+void LocalLiveHub::_send_to(User& user, const std::shared_ptr<Page>& page, const std::shared_ptr<const PageLayout>& layout)
+{
+    const std::size_t index = page->watched_part();
+    TextBytes& message = user.messages[index];
+    if (!message) {
+        message = layout->count() <= 1 && index == 0
+                      ? _kept(page_message(user.text->text->view(), user.text->updated_at, id_of(*user.text)))
+                      : _kept(part_message(*user.text, *layout, index));
+    }
+    page->send(message);
+}
+
+void LocalLiveHub::layout(const LiveText& text, Layout done)
+{
+    const Bytes* key = text.text.get();
+    const auto known = _layouts.find(key);
+    if (known != _layouts.end() && !known->second.first.expired()) {
+        done(known->second.second);
+        return;
+    }
+    const auto remember = [this, key, bytes = std::weak_ptr<const Bytes>(text.text)](std::shared_ptr<const PageLayout> layout) {
+        std::erase_if(_layouts, [](const auto& entry) { return entry.second.first.expired(); });
+        if (!bytes.expired())
+            _layouts[key] = {bytes, layout};
+    };
+    if (text.text->size() < INLINE_LAYOUT_BYTES || !_options.off_thread) {
+        auto layout = PageLayout::of(text.text->view(), _options.part_chars);
+        remember(layout);
+        done(std::move(layout));
+        return;
+    }
+    std::vector<Layout>& waiting = _laying_out[key];
+    waiting.push_back(std::move(done));
+    if (waiting.size() > 1)
+        return; // already on its way
+    auto result = std::make_shared<std::shared_ptr<const PageLayout>>();
+    _options.off_thread(
+        [result, bytes = text.text, chars = _options.part_chars] { *result = PageLayout::of(bytes->view(), chars); },
+        [this, alive = _alive, key, result, remember] {
+            if (!*alive)
+                return;
+            remember(*result);
+            const std::vector<Layout> waiters = std::exchange(_laying_out[key], {});
+            _laying_out.erase(key);
+            for (const Layout& waiter : waiters)
+                waiter(*result);
+        });
+}
+
+void LocalLiveHub::current(qint64 user_id, Current done)
 {
     const auto found = _users.find(user_id);
     if (found != _users.end() && found->second.text) {
         id_of(*found->second.text); // once per text, for the readers that follow
-        return found->second.text;
+        done(found->second.text, DbStatus::Ok);
+        return;
     }
-    std::optional<StoredText> stored = _store.load(user_id);
-    if (!stored)
-        return std::nullopt;
-    LiveText live{std::make_shared<const Bytes>(stored->text), std::move(stored->updated_at), stored->version, {}};
-    if (found != _users.end()) // pages watch the user: keep it for them
-        found->second.text = live;
-    return live;
+    const auto recent = _recent.find(user_id);
+    if (recent != _recent.end()) {
+        if (TextBytes bytes = recent->second.text.lock()) {
+            done(LiveText{std::move(bytes), recent->second.updated_at, recent->second.version, recent->second.id}, DbStatus::Ok);
+            return;
+        }
+        _recent.erase(recent);
+    }
+    std::vector<Current>& waiting = _loading[user_id].waiting;
+    waiting.push_back(std::move(done));
+    if (waiting.size() > 1)
+        return; // one read for all who ask meanwhile
+    _store.load(user_id, [this, alive = _alive, user_id](DbResult<LiveText> result) {
+        if (*alive)
+            _loaded(user_id, std::move(result));
+    });
 }
 
-void LocalLiveHub::subscribe(const std::shared_ptr<Page>& page)
+// A text published meanwhile is newer than the one read back, and is what the waiting
+// readers get. One read back is kept while anyone holds it, and for the user's pages.
+void LocalLiveHub::_loaded(qint64 user_id, DbResult<LiveText> result)
+{
+    const std::vector<Current> waiting = std::exchange(_loading[user_id].waiting, {});
+    _loading.erase(user_id);
+    std::optional<LiveText> text;
+    DbStatus status = result.status();
+    const auto user = _users.find(user_id);
+    if (user != _users.end() && user->second.text) {
+        text = user->second.text;
+        status = DbStatus::Ok;
+    } else if (result) {
+        text = std::move(*result);
+        id_of(*text);
+        const bool keep = !_budget || _budget->may_keep(text->text->size());
+        if (keep)
+            _remember_recent(user_id, *text);
+        if (keep && user != _users.end() && !user->second.pages.empty()) {
+            user->second.text = text;
+            user->second.shown_version = std::max(user->second.shown_version, text->version);
+        }
+    }
+    for (const Current& done : waiting)
+        done(text, status);
+}
+
+void LocalLiveHub::subscribe(const std::shared_ptr<Page>& page, std::uint64_t checked_at)
 {
     const qint64 user_id = page->watched_user();
+    if (closed_since(user_id, checked_at)) {
+        page->close(); // its address was retired after it was checked
+        return;
+    }
     // Watched first: a text announced while the current one is read is not missed.
     const bool first = _users.find(user_id) == _users.end() || _users[user_id].pages.empty();
     if (first && on_watch)
         on_watch(user_id, true);
-    const std::optional<LiveText> live = current(user_id);
-    User& user = _users[user_id];
-    user.pages.push_back(page);
-    if (live && !user.text)
-        user.text = live;
-    if (user.text)
-        user.shown_version = std::max(user.shown_version, user.text->version);
-    if (const TextBytes message = _message_of(user)) {
-        page->send(message);
-        read(user_id, *user.text);
-    }
+    _users[user_id].pages.push_back(page);
+    const std::weak_ptr<Page> watcher = page;
+    current(user_id, [this, user_id, watcher](std::optional<LiveText> text, DbStatus) {
+        const auto open = watcher.lock();
+        const auto user = _users.find(user_id);
+        if (!open || user == _users.end())
+            return;
+        const bool subscribed = std::any_of(user->second.pages.begin(), user->second.pages.end(),
+                                            [&open](const std::weak_ptr<Page>& entry) { return entry.lock() == open; });
+        if (!subscribed)
+            return;
+        if (!user->second.text && text) {
+            user->second.text = std::move(text);
+            user->second.shown_version = std::max(user->second.shown_version, user->second.text->version);
+        }
+        if (!user->second.text)
+            return;
+        read(user_id, *user->second.text);
+        const TextBytes bytes = user->second.text->text;
+        layout(*user->second.text, [this, user_id, watcher, bytes](std::shared_ptr<const PageLayout> layout) {
+            const auto subscriber = watcher.lock();
+            const auto found = _users.find(user_id);
+            if (subscriber && found != _users.end() && found->second.text && found->second.text->text == bytes)
+                _send_to(found->second, subscriber, layout);
+        });
+    });
 }
 
 // Closing a page unsubscribes it, so the list is taken first.
 void LocalLiveHub::close_pages(qint64 user_id)
 {
+    _closed_at[user_id] = ++_generation;
     const auto found = _users.find(user_id);
     if (found == _users.end())
         return;
@@ -207,6 +368,12 @@ void LocalLiveHub::close_pages(qint64 user_id)
         if (const auto open = page.lock())
             open->close();
     }
+}
+
+bool LocalLiveHub::closed_since(qint64 user_id, std::uint64_t generation) const
+{
+    const auto found = _closed_at.find(user_id);
+    return found != _closed_at.end() && found->second > generation;
 }
 
 void LocalLiveHub::unsubscribe(const Page* page)
@@ -225,7 +392,7 @@ void LocalLiveHub::unsubscribe(const Page* page)
 void LocalLiveHub::stored(qint64 user_id, const LiveText& text)
 {
     TextBudget::settle(text.text);
-    if (_shared) {
+    if (_options.shared) {
         arrived(user_id, text);
         return;
     }
@@ -242,17 +409,27 @@ void LocalLiveHub::_forget_if_unneeded(qint64 user_id)
     const auto found = _users.find(user_id);
     if (found == _users.end() || !found->second.pages.empty())
         return;
-    if (_shared && on_watch)
+    if (_options.shared && on_watch)
         on_watch(user_id, false);
-    if (found->second.stored || _shared)
+    if (found->second.stored || _options.shared) {
+        if (found->second.text)
+            _remember_recent(user_id, *found->second.text);
         _users.erase(found);
-    else
-        found->second.message.reset();
+    } else {
+        found->second.messages.clear();
+    }
 }
 
-void LocalLiveHub::flush()
+// Held weakly: a text read back stays in memory only while a reader still sends it.
+void LocalLiveHub::_remember_recent(qint64 user_id, const LiveText& text)
 {
-    _store.flush();
+    std::erase_if(_recent, [](const auto& entry) { return entry.second.text.expired(); });
+    _recent[user_id] = {text.text, text.updated_at, text.version, text.id};
+}
+
+bool LocalLiveHub::flush(std::chrono::milliseconds wait)
+{
+    return _store.flush(wait);
 }
 
 // A receipt names the text by its id: {"read": "<id>", "at": "<time>"}.
@@ -265,45 +442,64 @@ void LocalLiveHub::read(qint64 user_id, LiveText& text)
         return;
     last = {id, now};
     const std::string at = ServiceDatabase::timestamp(_clock()).toStdString();
-    _send_receipt(user_id, id, at);
+    receipt(user_id, id, at);
     if (on_read)
         on_read(user_id, id, at);
 }
 
 void LocalLiveHub::receipt(qint64 user_id, const std::string& id, const std::string& at)
 {
-    _send_receipt(user_id, id, at);
+    _send_to_publishers(user_id, "{\"read\":\"" + id + "\",\"at\":\"" + at + "\"}", true);
 }
 
-void LocalLiveHub::_send_receipt(qint64 user_id, const std::string& id, const std::string& at)
+// {"error": "<reason>"}: the publisher's client shows it; it does not send the text again.
+void LocalLiveHub::refused(qint64 user_id, const TextBytes& text, const QString& reason)
 {
-    const auto found = _receipt_sockets.find(user_id);
-    if (found == _receipt_sockets.end())
+    // Nothing more will come of it: held no longer than pages need it.
+    const auto found = _users.find(user_id);
+    if (found != _users.end() && found->second.text && found->second.text->text == text) {
+        found->second.stored = true;
+        _forget_if_unneeded(user_id);
+    }
+    const std::string words = reason.toStdString();
+    std::string message = "{\"error\":\"";
+    const std::size_t at = message.size();
+    message.resize(at + json_string_size(words));
+    write_json_string(message.data() + at, words);
+    _send_to_publishers(user_id, message + "\"}", false);
+}
+
+void LocalLiveHub::_send_to_publishers(qint64 user_id, const std::string& message, bool receipts_only)
+{
+    const auto found = _publishers.find(user_id);
+    if (found == _publishers.end())
         return;
-    const std::string message = "{\"read\":\"" + id + "\",\"at\":\"" + at + "\"}";
     const TextBytes bytes = std::make_shared<const Bytes>(message);
-    for (const std::weak_ptr<Page>& socket : found->second) {
-        if (const auto open = socket.lock())
+    const std::vector<Publisher> publishers = found->second;
+    for (const Publisher& publisher : publishers) {
+        if (receipts_only && !publisher.receipts)
+            continue;
+        if (const auto open = publisher.page.lock())
             open->send(bytes);
     }
 }
 
-void LocalLiveHub::subscribe_receipts(const std::shared_ptr<Page>& publisher)
+void LocalLiveHub::add_publisher(const std::shared_ptr<Page>& publisher, bool receipts)
 {
-    _receipt_sockets[publisher->watched_user()].push_back(publisher);
+    _publishers[publisher->watched_user()].push_back({publisher, receipts});
 }
 
-void LocalLiveHub::unsubscribe_receipts(const Page* publisher)
+void LocalLiveHub::remove_publisher(const Page* publisher)
 {
-    const auto found = _receipt_sockets.find(publisher->watched_user());
-    if (found == _receipt_sockets.end())
+    const auto found = _publishers.find(publisher->watched_user());
+    if (found == _publishers.end())
         return;
-    std::erase_if(found->second, [publisher](const std::weak_ptr<Page>& entry) {
-        const auto open = entry.lock();
+    std::erase_if(found->second, [publisher](const Publisher& entry) {
+        const auto open = entry.page.lock();
         return !open || open.get() == publisher;
     });
     if (found->second.empty()) {
-        _receipt_sockets.erase(found);
+        _publishers.erase(found);
         _last_receipt.erase(publisher->watched_user());
     }
 }

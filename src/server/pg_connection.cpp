@@ -1,5 +1,6 @@
 #include "server/pg_connection.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -12,20 +13,61 @@ PgConnection::~PgConnection()
     disconnect();
 }
 
-// A password may stand in the user part or, as libpq also reads it, in the query; each
-// is replaced as written in the URI and as decoded.
+namespace {
+
+// The passwords an address holds, as written: in the user part ("user:password@", the
+// user part running to the last "@") and in "password=" parameters.
+QStringList passwords_in(const QString& uri)
+{
+    QStringList found;
+    const qsizetype scheme = uri.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return found;
+    const qsizetype start = scheme + 3;
+    const qsizetype at = uri.lastIndexOf(QLatin1Char('@'));
+    if (at > start) {
+        const QString user_part = uri.mid(start, at - start);
+        const qsizetype colon = user_part.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && colon + 1 < user_part.size())
+            found.append(user_part.mid(colon + 1));
+    }
+    static const QRegularExpression parameter(QStringLiteral("[?&]password=([^&]*)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    for (const QRegularExpressionMatch& match : parameter.globalMatch(uri)) {
+        if (!match.captured(1).isEmpty())
+            found.append(match.captured(1));
+    }
+    return found;
+}
+
+} // namespace
+
+// Each password is replaced as written in the URI and as decoded.
 QString PgConnection::scrubbed(QString text, const std::string& uri)
 {
-    const QUrl url(QString::fromStdString(uri));
-    const QUrlQuery query(url);
-    const QStringList passwords = {url.password(QUrl::FullyEncoded), url.password(QUrl::FullyDecoded),
-                                   query.queryItemValue(QStringLiteral("password"), QUrl::FullyEncoded),
-                                   query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded)};
-    for (const QString& password : passwords) {
-        if (!password.isEmpty())
-            text.replace(password, QStringLiteral("***"));
+    for (const QString& password : passwords_in(QString::fromStdString(uri))) {
+        for (const QString& form : {password, QUrl::fromPercentEncoding(password.toUtf8())}) {
+            if (!form.isEmpty())
+                text.replace(form, QStringLiteral("***"));
+        }
     }
     return text.trimmed();
+}
+
+QString PgConnection::without_password(const QString& uri)
+{
+    QString shown = uri;
+    const qsizetype scheme = shown.indexOf(QLatin1String("://"));
+    const qsizetype at = shown.lastIndexOf(QLatin1Char('@'));
+    if (scheme >= 0 && at > scheme + 3) {
+        const qsizetype colon = shown.indexOf(QLatin1Char(':'), scheme + 3);
+        if (colon >= 0 && colon < at)
+            shown.replace(colon + 1, at - colon - 1, QStringLiteral("***"));
+    }
+    static const QRegularExpression parameter(QStringLiteral("([?&]password=)[^&]*"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    shown.replace(parameter, QStringLiteral("\\1***"));
+    return shown;
 }
 
 namespace {
@@ -37,11 +79,12 @@ struct ConnectSettings
 {
     explicit ConnectSettings(const std::string& uri, std::chrono::seconds timeout) : seconds(std::to_string(timeout.count()))
     {
-        values = {seconds.c_str(), "vantor-zozir-service", "10", "5", "3", "15000", uri.c_str(), nullptr};
+        values = {seconds.c_str(), "vantor-zozir-service", "10", "5", "3", "15000", "UTF8", uri.c_str(), nullptr};
     }
     std::string seconds;
-    const char* keywords[8] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
-                               "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    // client_encoding: texts are exchanged as UTF-8 whatever PGCLIENTENCODING says.
+    const char* keywords[9] = {"connect_timeout", "application_name", "keepalives_idle", "keepalives_interval",
+                               "keepalives_count", "tcp_user_timeout", "client_encoding", "dbname", nullptr};
     std::vector<const char*> values;
 };
 

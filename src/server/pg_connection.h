@@ -61,8 +61,12 @@ public:
     // The next notification received (its payload), if any.
     std::optional<std::string> next_notification();
 
-    // The error text of the connection, without the password of `uri`.
+    // `text` without the password of `uri`, however it is written in it.
     static QString scrubbed(QString text, const std::string& uri);
+    // `uri` as messages may show it: its password (in the user part, or as a "password"
+    // parameter) replaced by "***". Raw passwords may hold "/", "?", "#" and "@": the
+    // user part runs to the last "@".
+    static QString without_password(const QString& uri);
 
 private:
     bool _finish_connecting();

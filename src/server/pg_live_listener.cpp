@@ -38,16 +38,27 @@ PgLiveListener::~PgLiveListener()
 
 void PgLiveListener::start()
 {
-    _thread = std::thread([this] { _run(); });
+    _thread = std::thread([this] {
+        _run();
+        const std::lock_guard lock(_end_mutex);
+        _ended = true;
+        _end_changed.notify_all();
+    });
 }
 
-void PgLiveListener::stop()
+bool PgLiveListener::stop(std::chrono::milliseconds wait)
 {
     _stopping = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(_wake, &one, sizeof one);
-    if (_thread.joinable())
-        _thread.join();
+    if (!_thread.joinable())
+        return true;
+    std::unique_lock lock(_end_mutex);
+    if (!_end_changed.wait_for(lock, wait, [this] { return _ended; }))
+        return false;
+    lock.unlock();
+    _thread.join();
+    return true;
 }
 
 void PgLiveListener::watch(qint64 user_id)

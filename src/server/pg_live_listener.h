@@ -4,6 +4,8 @@
 #include "server/pg_connection.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,7 +31,9 @@ public:
 
     // Starts listening; set the callbacks first.
     void start();
-    void stop();
+    // Stops listening, waiting at most `wait` for the thread (which may be inside a
+    // database call); false when it has not ended: it then ends with the process.
+    bool stop(std::chrono::milliseconds wait = std::chrono::hours(24));
 
     // Any thread: fetch the texts of `user_id` (pages watch the user here), or stop.
     void watch(qint64 user_id);
@@ -64,5 +68,8 @@ private:
     std::mutex _mutex;
     std::set<qint64> _watched;
     std::map<qint64, qint64> _fetched; // the newest version fetched per watched user
+    std::mutex _end_mutex;
+    std::condition_variable _end_changed;
+    bool _ended = false;
     std::thread _thread;
 };

@@ -85,9 +85,9 @@ bool PostgresEngine::_connected()
 SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& params)
 {
     Result result;
-    _unreachable = !_connected();
-    if (_unreachable) {
+    if (!_connected()) {
         result.error = QStringLiteral("The database cannot be reached.");
+        result.unavailable = true;
         return result;
     }
     std::vector<QByteArray> held; // what the parameters' views point into
@@ -104,7 +104,7 @@ SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& pa
     const std::optional<PgConnection::Result> answer = _pg.exec(numbered_placeholders(sql).constData(), values, true);
     if (!answer) {
         result.error = _pg.error();
-        _unreachable = !_pg.connected(); // the connection broke under the statement
+        result.unavailable = !_pg.connected(); // the connection broke under the statement
         return result;
     }
     const PGresult* rows = answer->get();

@@ -17,7 +17,6 @@ public:
 
     bool is_postgres() const override { return true; }
     Result run(const QString& sql, const QVariantList& params) override;
-    bool unreachable() const override { return _unreachable; }
 
     // "?" placeholders as PostgreSQL's $1, $2...
     static QByteArray numbered_placeholders(const QString& sql);
@@ -26,7 +25,6 @@ private:
     bool _connected();
 
     PgConnection _pg;
-    bool _unreachable = false;
     std::string _uri;
     std::chrono::steady_clock::time_point _retry_at;
     std::chrono::milliseconds _pause{0};

@@ -99,7 +99,15 @@ int ServiceCommand::run(const QStringList& arguments)
                                           QStringLiteral("Also serve each live page at PUBLIC_URL/NAME, where anyone who "
                                                          "knows the user name reads it (default: only at the private "
                                                          "link PUBLIC_URL/NAME/KEY)."));
-    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address, public_pages});
+    const QCommandLineOption part_chars({QStringLiteral("page-part-chars")},
+                                        QStringLiteral("Serve texts longer than N characters in parts of at most N, "
+                                                       "for readers that keep only the start of a page (%1 to %2; "
+                                                       "default: %3).")
+                                            .arg(PageLayout::MIN_PART_CHARS)
+                                            .arg(PageLayout::MAX_PART_CHARS)
+                                            .arg(PageLayout::DEFAULT_PART_CHARS),
+                                        QStringLiteral("N"), QString::number(PageLayout::DEFAULT_PART_CHARS));
+    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address, public_pages, part_chars});
 
     if (!parser.parse(arguments))
         return _fail(parser.errorText() + QStringLiteral("\n\n") + parser.helpText());
@@ -124,8 +132,16 @@ int ServiceCommand::run(const QStringList& arguments)
     const qulonglong per_address_count = parser.value(per_address).toULongLong(&per_address_ok);
     if (!per_address_ok || per_address_count == 0)
         return _fail(QStringLiteral("--max-connections-per-address wants a positive number; got '%1'.").arg(parser.value(per_address)));
+    bool part_chars_ok = false;
+    const qulonglong part_chars_count = parser.value(part_chars).toULongLong(&part_chars_ok);
+    if (!part_chars_ok || part_chars_count < PageLayout::MIN_PART_CHARS || part_chars_count > PageLayout::MAX_PART_CHARS)
+        return _fail(QStringLiteral("--page-part-chars wants a number from %1 to %2; got '%3'.")
+                         .arg(PageLayout::MIN_PART_CHARS)
+                         .arg(PageLayout::MAX_PART_CHARS)
+                         .arg(parser.value(part_chars)));
     return _serve(parser.value(database), parser.value(listen), parser.value(public_url), parser.value(version),
-                  parser.value(notes), std::size_t(per_address_count), parser.isSet(public_pages));
+                  parser.value(notes), std::size_t(per_address_count), parser.isSet(public_pages),
+                  std::size_t(part_chars_count));
 }
 
 int ServiceCommand::_add_user(const QString& database, const QString& name, const QString& key_file)
@@ -142,7 +158,7 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
     if (fd < 0)
         return _fail(QStringLiteral("Cannot create the key file '%1': %2").arg(key_file, QString::fromLocal8Bit(std::strerror(errno))));
     QString error;
-    const std::optional<QString> key = db.add_user(name, &error);
+    const DbResult<QString> key = db.add_user(name, &error);
     if (!key) {
         ::close(fd);
         ::unlink(QFile::encodeName(key_file).constData());
@@ -159,7 +175,7 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
 
 int ServiceCommand::_serve(const QString& database, const QString& listen, const QString& public_url,
                            const QString& version, const QString& notes_file, std::size_t per_address,
-                           bool public_pages)
+                           bool public_pages, std::size_t part_chars)
 {
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool port_ok = false;
@@ -175,6 +191,7 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     options.max_connections = connection_capacity();
     options.max_connections_per_address = per_address;
     options.public_pages = public_pages;
+    options.page_part_chars = part_chars;
     if (!notes_file.isEmpty()) {
         QFile file(notes_file);
         if (!file.open(QIODevice::ReadOnly))
@@ -203,7 +220,13 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     _out << "Vantor Zozir service " << CURRENT_APP_VERSION << " listening on " << host_text.toStdString() << ':'
          << server.port() << ", public address " << server.public_url().toStdString() << std::endl;
     server.context().run();
-    server.hub().flush();
+    // Bounded, whatever the database does: a stop must not hang on it.
+    const ServiceServer::Stopped stopped = server.shut_down(std::chrono::milliseconds(1500));
+    if (stopped.unstored > 0)
+        _out << stopped.unstored << (stopped.unstored == 1 ? " live text" : " live texts")
+             << " could not be stored before the stop." << std::endl;
     _out << "Stopped." << std::endl;
+    if (stopped.stuck)
+        std::_Exit(0); // a thread is still inside a database call: nothing left to tidy
     return 0;
 }

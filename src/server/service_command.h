@@ -16,8 +16,7 @@ public:
 
 private:
     int _serve(const QString& database, const QString& listen, const QString& public_url, const QString& version,
-               const QString& notes_file, std::size_t per_address,
-               bool public_pages);
+               const QString& notes_file, std::size_t per_address, bool public_pages, std::size_t part_chars);
     int _add_user(const QString& database, const QString& name, const QString& key_file);
     int _fail(const QString& message);
     static QString default_database();

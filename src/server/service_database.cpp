@@ -6,7 +6,12 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cstring>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "server/postgres_engine.h"
 #include "server/sqlite_engine.h"
@@ -37,6 +42,8 @@ const QStringList SQLITE_MIGRATIONS = {
     QStringLiteral("ALTER TABLE users ADD COLUMN page_key TEXT"),
     // Counts a user's stored texts, so that pages never go back to an older one.
     QStringLiteral("ALTER TABLE live_texts ADD COLUMN version INTEGER NOT NULL DEFAULT 0"),
+    // In step with PostgreSQL's count: SQLite's TEXT holds any bytes already.
+    QStringLiteral("SELECT 1"),
 };
 
 const QStringList POSTGRES_MIGRATIONS = {
@@ -50,18 +57,40 @@ const QStringList POSTGRES_MIGRATIONS = {
     QStringLiteral("CREATE TABLE bug_reports (id BIGSERIAL PRIMARY KEY, user_id BIGINT NOT NULL REFERENCES users(id), "
                    "title TEXT NOT NULL, description TEXT NOT NULL, created_at TEXT NOT NULL)"),
     QStringLiteral("ALTER TABLE users ADD COLUMN page_key TEXT"),
-    // Live texts are rewritten every few seconds: lz4 (PostgreSQL 14 and newer) makes
-    // the rewrite several times cheaper than storing them whole, and than the default
-    // compression, which costs more time than it saves.
-    QStringLiteral("ALTER TABLE live_texts ADD COLUMN version BIGINT NOT NULL DEFAULT 0, "
-                   "ALTER COLUMN text SET COMPRESSION lz4"),
+    // (Databases made before set lz4 compression in this step too; see _prefer_lz4.)
+    QStringLiteral("ALTER TABLE live_texts ADD COLUMN version BIGINT NOT NULL DEFAULT 0"),
+    // Texts are bytes: a TEXT column refuses U+0000, which is valid UTF-8 and which a
+    // shared file may hold past its first 2048 bytes.
+    QStringLiteral("ALTER TABLE live_texts ALTER COLUMN text TYPE BYTEA USING convert_to(text, 'UTF8')"),
 };
+
 
 const QString USER_COLUMNS = QStringLiteral("users.id, users.username, users.created_at, users.page_key");
 
 ServiceDatabase::User user_from(const QVariantList& row)
 {
     return {row.value(0).toLongLong(), row.value(1).toString(), row.value(2).toString(), row.value(3).toString()};
+}
+
+DbStatus status_of(const SqlEngine::Result& result)
+{
+    return result.unavailable ? DbStatus::Unavailable : DbStatus::Failed;
+}
+
+template <class T>
+DbResult<T> failed(const SqlEngine::Result& result)
+{
+    return DbResult<T>::fail(status_of(result), result.error);
+}
+
+// The first row's user, or why there is none.
+DbResult<ServiceDatabase::User> first_user(const SqlEngine::Result& found)
+{
+    if (!found.ok)
+        return failed<ServiceDatabase::User>(found);
+    if (found.rows.isEmpty())
+        return DbResult<ServiceDatabase::User>::fail(DbStatus::NotFound);
+    return user_from(found.rows[0]);
 }
 
 } // namespace
@@ -71,24 +100,20 @@ ServiceDatabase::~ServiceDatabase() = default;
 
 bool ServiceDatabase::is_postgres_address(const QString& address)
 {
-    return address.startsWith(QLatin1String("postgresql://")) || address.startsWith(QLatin1String("postgres://"));
+    return address.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           address.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
 }
 
 QString ServiceDatabase::shown_address(const QString& address)
 {
-    if (!is_postgres_address(address))
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://")).match(address).hasMatch())
         return address;
-    return PgConnection::scrubbed(address, address.toStdString());
+    return PgConnection::without_password(address);
 }
 
 bool ServiceDatabase::is_postgres() const
 {
     return _engine && _engine->is_postgres();
-}
-
-bool ServiceDatabase::unreachable() const
-{
-    return _engine && _engine->unreachable();
 }
 
 QString ServiceDatabase::timestamp(const QDateTime& time)
@@ -114,9 +139,22 @@ QString ServiceDatabase::_new_secret(int bytes_count)
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+// Before open() has made an engine, every statement finds the database out of reach.
+SqlEngine::Result ServiceDatabase::_run(const QString& sql, const QVariantList& params) const
+{
+    if (!_engine) {
+        SqlEngine::Result result;
+        result.unavailable = true;
+        result.error = QStringLiteral("The database is not open.");
+        return result;
+    }
+    return _engine->run(sql, params);
+}
+
 std::optional<QString> ServiceDatabase::open(const QString& address)
 {
     _address = address;
+    _opened = false;
     const QString shown = shown_address(address);
     std::optional<QString> error;
     if (is_postgres_address(address)) {
@@ -126,7 +164,9 @@ std::optional<QString> ServiceDatabase::open(const QString& address)
     } else if (QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://")).match(address).hasMatch()) {
         return QStringLiteral("Cannot open the database '%1': use a file path or a postgresql:// address.").arg(shown);
     } else {
-        QDir().mkpath(QFileInfo(address).absolutePath());
+        QString problem;
+        if (!_open_private_file(address, &problem))
+            return QStringLiteral("Cannot open the database '%1': %2").arg(shown, problem);
         auto engine = std::make_unique<SqliteEngine>();
         error = engine->open(address);
         _engine = std::move(engine);
@@ -136,7 +176,50 @@ std::optional<QString> ServiceDatabase::open(const QString& address)
     QString problem;
     if (!(is_postgres() ? _migrate_postgres(&problem) : _migrate(&problem)) || !_give_page_keys(&problem))
         return QStringLiteral("Cannot prepare the database '%1': %2").arg(shown, problem);
+    _opened = true;
+    if (is_postgres())
+        _prefer_lz4();
     return std::nullopt;
+}
+
+// The folder made for the owner alone (0700), the file too (0600): the database holds
+// page keys, which let anyone read a user's shared code.
+bool ServiceDatabase::_open_private_file(const QString& path, QString* error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot make the folder '%1'").arg(folder);
+            return false;
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return true;
+}
+
+// lz4 (PostgreSQL 14 and newer, when built with it) makes rewriting live texts several
+// times cheaper than the default compression, which costs more time than it saves. It
+// is only a speed choice: without it the texts keep the server's default.
+void ServiceDatabase::_prefer_lz4()
+{
+    const SqlEngine::Result current = _run(
+        QStringLiteral("SELECT attcompression::text FROM pg_attribute WHERE attrelid = 'live_texts'::regclass AND "
+                       "attname = 'text'"));
+    if (current.ok && !current.rows.isEmpty() && current.rows[0].value(0).toString() == QLatin1String("l"))
+        return;
+    const SqlEngine::Result set = _run(QStringLiteral("ALTER TABLE live_texts ALTER COLUMN text SET COMPRESSION lz4"));
+    if (!set.ok) {
+        _notices.append(QStringLiteral("Live texts keep PostgreSQL's default compression: lz4 is not available (%1).")
+                            .arg(set.error.simplified()));
+    }
 }
 
 void ServiceDatabase::set_synchronous(bool synchronous)
@@ -146,22 +229,22 @@ void ServiceDatabase::set_synchronous(bool synchronous)
 
 bool ServiceDatabase::_migrate(QString* error)
 {
-    const SqlEngine::Result applied = _engine->run(QStringLiteral("PRAGMA user_version"));
+    const SqlEngine::Result applied = _run(QStringLiteral("PRAGMA user_version"));
     if (!applied.ok || applied.rows.isEmpty()) {
         *error = applied.error;
         return false;
     }
     for (int step = applied.rows[0].value(0).toInt(); step < SQLITE_MIGRATIONS.size(); ++step) {
-        _engine->run(QStringLiteral("BEGIN"));
-        SqlEngine::Result result = _engine->run(SQLITE_MIGRATIONS[step]);
+        _run(QStringLiteral("BEGIN"));
+        SqlEngine::Result result = _run(SQLITE_MIGRATIONS[step]);
         if (result.ok)
-            result = _engine->run(QStringLiteral("PRAGMA user_version = %1").arg(step + 1));
+            result = _run(QStringLiteral("PRAGMA user_version = %1").arg(step + 1));
         if (!result.ok) {
             *error = result.error;
-            _engine->run(QStringLiteral("ROLLBACK"));
+            _run(QStringLiteral("ROLLBACK"));
             return false;
         }
-        _engine->run(QStringLiteral("COMMIT"));
+        _run(QStringLiteral("COMMIT"));
     }
     return true;
 }
@@ -170,7 +253,7 @@ bool ServiceDatabase::_migrate(QString* error)
 // ends, and every step runs in it (PostgreSQL changes tables transactionally).
 bool ServiceDatabase::_migrate_postgres(QString* error)
 {
-    const SqlEngine::Result encoding = _engine->run(QStringLiteral("SHOW server_encoding"));
+    const SqlEngine::Result encoding = _run(QStringLiteral("SHOW server_encoding"));
     if (!encoding.ok || encoding.rows.isEmpty() || encoding.rows[0].value(0).toString() != QLatin1String("UTF8")) {
         *error = encoding.ok ? QStringLiteral("the database must use the UTF8 encoding (CREATE DATABASE ... ENCODING 'UTF8').")
                              : encoding.error;
@@ -178,31 +261,31 @@ bool ServiceDatabase::_migrate_postgres(QString* error)
     }
     const auto fail = [&](const SqlEngine::Result& result) {
         *error = result.error;
-        _engine->run(QStringLiteral("ROLLBACK"));
+        _run(QStringLiteral("ROLLBACK"));
         return false;
     };
-    SqlEngine::Result result = _engine->run(QStringLiteral("BEGIN"));
+    SqlEngine::Result result = _run(QStringLiteral("BEGIN"));
     if (result.ok)
-        result = _engine->run(QStringLiteral("SELECT pg_advisory_xact_lock(7342016)"));
+        result = _run(QStringLiteral("SELECT pg_advisory_xact_lock(7342016)"));
     if (result.ok)
-        result = _engine->run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
+        result = _run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
     if (result.ok)
-        result = _engine->run(QStringLiteral("SELECT version FROM schema_version"));
+        result = _run(QStringLiteral("SELECT version FROM schema_version"));
     if (!result.ok)
         return fail(result);
     const bool first = result.rows.isEmpty();
     const int applied = first ? 0 : result.rows[0].value(0).toInt();
     for (int step = applied; step < POSTGRES_MIGRATIONS.size(); ++step) {
-        if (const SqlEngine::Result migration = _engine->run(POSTGRES_MIGRATIONS[step]); !migration.ok)
+        if (const SqlEngine::Result migration = _run(POSTGRES_MIGRATIONS[step]); !migration.ok)
             return fail(migration);
     }
     if (applied < POSTGRES_MIGRATIONS.size()) {
-        result = first ? _engine->run(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {int(POSTGRES_MIGRATIONS.size())})
-                       : _engine->run(QStringLiteral("UPDATE schema_version SET version = ?"), {int(POSTGRES_MIGRATIONS.size())});
+        result = first ? _run(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {int(POSTGRES_MIGRATIONS.size())})
+                       : _run(QStringLiteral("UPDATE schema_version SET version = ?"), {int(POSTGRES_MIGRATIONS.size())});
         if (!result.ok)
             return fail(result);
     }
-    result = _engine->run(QStringLiteral("COMMIT"));
+    result = _run(QStringLiteral("COMMIT"));
     if (!result.ok)
         return fail(result);
     return true;
@@ -212,39 +295,41 @@ bool ServiceDatabase::_migrate_postgres(QString* error)
 // which SQL's own random functions are not.
 bool ServiceDatabase::_give_page_keys(QString* error)
 {
-    const SqlEngine::Result missing = _engine->run(QStringLiteral("SELECT id FROM users WHERE page_key IS NULL"));
+    const SqlEngine::Result missing = _run(QStringLiteral("SELECT id FROM users WHERE page_key IS NULL"));
     if (!missing.ok) {
         *error = missing.error;
         return false;
     }
     if (missing.rows.isEmpty())
         return true;
-    _engine->run(QStringLiteral("BEGIN"));
+    _run(QStringLiteral("BEGIN"));
     for (const QVariantList& row : missing.rows) {
         if (!new_page_key(row.value(0).toLongLong())) {
             *error = QStringLiteral("Cannot give the account %1 a page key.").arg(row.value(0).toLongLong());
-            _engine->run(QStringLiteral("ROLLBACK"));
+            _run(QStringLiteral("ROLLBACK"));
             return false;
         }
     }
-    return _engine->run(QStringLiteral("COMMIT")).ok;
+    return _run(QStringLiteral("COMMIT")).ok;
 }
 
-std::optional<QString> ServiceDatabase::new_page_key(qint64 user_id)
+DbResult<QString> ServiceDatabase::new_page_key(qint64 user_id)
 {
     const QString key = _new_secret(PAGE_KEY_BYTES);
     const SqlEngine::Result update =
-        _engine->run(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"), {key, user_id});
-    if (!update.ok || update.rows_affected != 1)
-        return std::nullopt;
+        _run(QStringLiteral("UPDATE users SET page_key = ? WHERE id = ?"), {key, user_id});
+    if (!update.ok)
+        return failed<QString>(update);
+    if (update.rows_affected != 1)
+        return DbResult<QString>::fail(DbStatus::NotFound);
     return key;
 }
 
-std::optional<ServiceDatabase::User> ServiceDatabase::user_by_page(const QString& username, const QString& key) const
+DbResult<ServiceDatabase::User> ServiceDatabase::user_by_page(const QString& username, const QString& key) const
 {
-    std::optional<User> user = user_by_name(username);
-    if (!user || !same_secret(user->page_key, key))
-        return std::nullopt;
+    DbResult<User> user = user_by_name(username);
+    if (user && !same_secret(user->page_key, key))
+        return DbResult<User>::fail(DbStatus::NotFound);
     return user;
 }
 
@@ -260,110 +345,110 @@ bool ServiceDatabase::same_secret(const QString& expected, const QString& given)
     return difference == 0;
 }
 
-std::optional<QString> ServiceDatabase::add_user(const QString& username, QString* error)
+DbResult<QString> ServiceDatabase::add_user(const QString& username, QString* error)
 {
     if (!is_valid_username(username)) {
-        *error = QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and '_', starting "
-                                "with a letter or digit.")
-                     .arg(username);
-        return std::nullopt;
+        const QString message = QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and "
+                                               "'_', starting with a letter or digit.")
+                                    .arg(username);
+        if (error)
+            *error = message;
+        return DbResult<QString>::fail(DbStatus::Failed, message);
     }
     const QString now = timestamp(QDateTime::currentDateTimeUtc());
     const QString key = _new_secret();
-    const auto fail = [&](const QString& message) {
-        _engine->run(QStringLiteral("ROLLBACK"));
-        *error = message;
-        return std::nullopt;
+    const auto fail = [&](DbStatus status, const QString& message) {
+        _run(QStringLiteral("ROLLBACK"));
+        if (error)
+            *error = message;
+        return DbResult<QString>::fail(status, message);
     };
-    _engine->run(QStringLiteral("BEGIN"));
+    _run(QStringLiteral("BEGIN"));
     const SqlEngine::Result user =
-        _engine->run(QStringLiteral("INSERT INTO users (username, created_at, page_key) VALUES (?, ?, ?) "
+        _run(QStringLiteral("INSERT INTO users (username, created_at, page_key) VALUES (?, ?, ?) "
                                     "ON CONFLICT (username) DO NOTHING RETURNING id"),
                      {username, now, _new_secret(PAGE_KEY_BYTES)});
     if (!user.ok)
-        return fail(user.error);
+        return fail(status_of(user), user.error);
     if (user.rows.isEmpty())
-        return fail(QStringLiteral("The user name '%1' is taken.").arg(username));
+        return fail(DbStatus::Taken, QStringLiteral("The user name '%1' is taken.").arg(username));
     const SqlEngine::Result key_row =
-        _engine->run(QStringLiteral("INSERT INTO keys (hash, user_id, created_at) VALUES (?, ?, ?)"),
+        _run(QStringLiteral("INSERT INTO keys (hash, user_id, created_at) VALUES (?, ?, ?)"),
                      {_hash(key), user.rows[0].value(0), now});
     if (!key_row.ok)
-        return fail(key_row.error);
-    if (const SqlEngine::Result commit = _engine->run(QStringLiteral("COMMIT")); !commit.ok)
-        return fail(commit.error);
+        return fail(status_of(key_row), key_row.error);
+    if (const SqlEngine::Result commit = _run(QStringLiteral("COMMIT")); !commit.ok)
+        return fail(status_of(commit), commit.error);
     return key;
 }
 
-std::optional<ServiceDatabase::User> ServiceDatabase::user_by_name(const QString& username) const
+DbResult<ServiceDatabase::User> ServiceDatabase::user_by_name(const QString& username) const
 {
-    const SqlEngine::Result found =
-        _engine->run(QStringLiteral("SELECT %1 FROM users WHERE username = ?").arg(USER_COLUMNS), {username});
-    if (!found.ok || found.rows.isEmpty())
-        return std::nullopt;
-    return user_from(found.rows[0]);
+    return first_user(
+        _run(QStringLiteral("SELECT %1 FROM users WHERE username = ?").arg(USER_COLUMNS), {username}));
 }
 
-std::optional<std::pair<QString, ServiceDatabase::User>> ServiceDatabase::login_with_key(const QString& key,
-                                                                                        const QDateTime& now)
+DbResult<std::pair<QString, ServiceDatabase::User>> ServiceDatabase::login_with_key(const QString& key,
+                                                                                   const QDateTime& now)
 {
-    const SqlEngine::Result found = _engine->run(
+    using Login = std::pair<QString, User>;
+    const DbResult<User> user = first_user(_run(
         QStringLiteral("SELECT %1 FROM keys JOIN users ON users.id = keys.user_id WHERE keys.hash = ?").arg(USER_COLUMNS),
-        {_hash(key)});
-    if (!found.ok || found.rows.isEmpty())
-        return std::nullopt;
-    const User user = user_from(found.rows[0]);
+        {_hash(key)}));
+    if (!user)
+        return DbResult<Login>::fail(user.status(), user.error());
     const QString token = _new_secret();
-    const SqlEngine::Result session = _engine->run(
+    const SqlEngine::Result session = _run(
         QStringLiteral("INSERT INTO sessions (hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)"),
-        {_hash(token), user.id, timestamp(now), now.addDays(SESSION_DAYS).toSecsSinceEpoch()});
+        {_hash(token), user->id, timestamp(now), now.addDays(SESSION_DAYS).toSecsSinceEpoch()});
     if (!session.ok)
-        return std::nullopt;
-    return std::make_pair(token, user);
+        return failed<Login>(session);
+    return Login(token, *user);
 }
 
-std::optional<ServiceDatabase::User> ServiceDatabase::session_user(const QString& token, const QDateTime& now) const
+DbResult<ServiceDatabase::User> ServiceDatabase::session_user(const QString& token, const QDateTime& now) const
 {
     if (token.isEmpty())
-        return std::nullopt;
-    const SqlEngine::Result found =
-        _engine->run(QStringLiteral("SELECT %1 FROM sessions JOIN users ON users.id = sessions.user_id "
-                                    "WHERE sessions.hash = ? AND sessions.expires_at > ?")
-                         .arg(USER_COLUMNS),
-                     {_hash(token), now.toSecsSinceEpoch()});
-    if (!found.ok || found.rows.isEmpty())
-        return std::nullopt;
-    return user_from(found.rows[0]);
+        return DbResult<User>::fail(DbStatus::NotFound);
+    return first_user(_run(QStringLiteral("SELECT %1 FROM sessions JOIN users ON users.id = sessions.user_id "
+                                                  "WHERE sessions.hash = ? AND sessions.expires_at > ?")
+                                       .arg(USER_COLUMNS),
+                                   {_hash(token), now.toSecsSinceEpoch()}));
 }
 
-bool ServiceDatabase::add_bug_report(qint64 user_id, const QString& title, const QString& description,
-                                     const QDateTime& now)
+DbResult<bool> ServiceDatabase::add_bug_report(qint64 user_id, const QString& title, const QString& description,
+                                               const QDateTime& now)
 {
-    return _engine
-        ->run(QStringLiteral("INSERT INTO bug_reports (user_id, title, description, created_at) VALUES (?, ?, ?, ?)"),
-              {user_id, title, description, timestamp(now)})
-        .ok;
+    const SqlEngine::Result added =
+        _run(QStringLiteral("INSERT INTO bug_reports (user_id, title, description, created_at) VALUES (?, ?, ?, ?)"),
+                     {user_id, title, description, timestamp(now)});
+    if (!added.ok)
+        return failed<bool>(added);
+    return true;
 }
 
 // Texts go in and come out as their UTF-8 bytes, so that nothing is converted on the
 // way: SQLite binds them as blobs cast to TEXT and reads them back cast to blobs;
-// PostgreSQL takes and gives them in binary form, which for TEXT is the bytes.
-std::optional<StoredText> ServiceDatabase::live_text(qint64 user_id) const
+// PostgreSQL keeps them as BYTEA.
+DbResult<StoredText> ServiceDatabase::live_text(qint64 user_id) const
 {
-    const SqlEngine::Result found = _engine->run(
-        is_postgres() ? QStringLiteral("SELECT convert_to(text, 'UTF8'), updated_at, version FROM live_texts WHERE user_id = ?")
+    const SqlEngine::Result found = _run(
+        is_postgres() ? QStringLiteral("SELECT text, updated_at, version FROM live_texts WHERE user_id = ?")
                       : QStringLiteral("SELECT CAST(text AS BLOB), updated_at, version FROM live_texts WHERE user_id = ?"),
         {user_id});
-    if (!found.ok || found.rows.isEmpty())
-        return std::nullopt;
+    if (!found.ok)
+        return failed<StoredText>(found);
+    if (found.rows.isEmpty())
+        return DbResult<StoredText>::fail(DbStatus::NotFound);
     const QVariantList& row = found.rows[0];
     return StoredText{row.value(0).toByteArray().toStdString(), row.value(1).toString().toStdString(),
                       row.value(2).toLongLong()};
 }
 
-bool ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer)
+DbStatus ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer)
 {
     if (texts.empty())
-        return true;
+        return DbStatus::Ok;
     // The bytes are not copied: the texts outlive the statements.
     const auto bytes_of = [](const LiveText& live) {
         return QByteArray::fromRawData(live.text->data(), qsizetype(live.text->size()));
@@ -378,52 +463,59 @@ bool ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>&
             params << user_id << bytes_of(live) << QString::fromStdString(live.updated_at);
         }
         params << QString::fromStdString(announcer);
-        const SqlEngine::Result stored = _engine->run(
+        const SqlEngine::Result stored = _run(
             QStringLiteral("WITH saved AS (INSERT INTO live_texts (user_id, text, updated_at, version) VALUES %1 "
                            "ON CONFLICT (user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
                            "version = live_texts.version + 1 RETURNING user_id, version) "
                            "SELECT user_id, version, pg_notify('%2', user_id || ':' || version || ':' || CAST(? AS TEXT)) FROM saved")
                 .arg(values, QLatin1String(LIVE_CHANNEL)),
             params);
-        if (!stored.ok || stored.rows.size() != qsizetype(texts.size()))
-            return false;
+        if (!stored.ok)
+            return status_of(stored);
+        if (stored.rows.size() != qsizetype(texts.size()))
+            return DbStatus::Failed;
         std::map<qint64, qint64> versions;
         for (const QVariantList& row : stored.rows)
             versions[row.value(0).toLongLong()] = row.value(1).toLongLong();
         for (auto& [user_id, live] : texts)
             live.version = versions[user_id];
-        return true;
+        return DbStatus::Ok;
     }
-    _engine->run(QStringLiteral("BEGIN"));
+    _run(QStringLiteral("BEGIN"));
     for (auto& [user_id, live] : texts) {
-        const SqlEngine::Result stored = _engine->run(
+        const SqlEngine::Result stored = _run(
             QStringLiteral("INSERT INTO live_texts (user_id, text, updated_at, version) VALUES (?, CAST(? AS TEXT), ?, 1) "
                            "ON CONFLICT(user_id) DO UPDATE SET text = excluded.text, updated_at = excluded.updated_at, "
                            "version = live_texts.version + 1 RETURNING version"),
             {user_id, bytes_of(live), QString::fromStdString(live.updated_at)});
         if (!stored.ok || stored.rows.isEmpty()) {
-            _engine->run(QStringLiteral("ROLLBACK"));
-            return false;
+            _run(QStringLiteral("ROLLBACK"));
+            return stored.ok ? DbStatus::Failed : status_of(stored);
         }
         live.version = stored.rows[0].value(0).toLongLong();
     }
-    return _engine->run(QStringLiteral("COMMIT")).ok;
+    const SqlEngine::Result commit = _run(QStringLiteral("COMMIT"));
+    return commit.ok ? DbStatus::Ok : status_of(commit);
 }
 
-void ServiceDatabase::announce_read(qint64 user_id, const std::string& id, const std::string& at,
-                                    const std::string& announcer)
+DbStatus ServiceDatabase::announce_read(qint64 user_id, const std::string& id, const std::string& at,
+                                        const std::string& announcer)
 {
-    if (is_postgres()) {
-        _engine->run(QStringLiteral("SELECT pg_notify('%1', 'read:' || CAST(? AS TEXT) || ':' || ? || ':' || ? || ':' || ?)")
-                         .arg(QLatin1String(LIVE_CHANNEL)),
-                     {user_id, QString::fromStdString(id), QString::fromStdString(at), QString::fromStdString(announcer)});
-    }
+    if (!is_postgres())
+        return DbStatus::Ok;
+    const SqlEngine::Result sent = _run(
+        QStringLiteral("SELECT pg_notify('%1', 'read:' || CAST(? AS TEXT) || ':' || ? || ':' || ? || ':' || ?)")
+            .arg(QLatin1String(LIVE_CHANNEL)),
+        {user_id, QString::fromStdString(id), QString::fromStdString(at), QString::fromStdString(announcer)});
+    return sent.ok ? DbStatus::Ok : status_of(sent);
 }
 
-void ServiceDatabase::announce_closed_pages(qint64 user_id, const std::string& announcer)
+DbStatus ServiceDatabase::announce_closed_pages(qint64 user_id, const std::string& announcer)
 {
-    if (is_postgres()) {
-        _engine->run(QStringLiteral("SELECT pg_notify('%1', 'close:' || CAST(? AS TEXT) || ':' || CAST(? AS TEXT))").arg(QLatin1String(LIVE_CHANNEL)),
-                     {user_id, QString::fromStdString(announcer)});
-    }
+    if (!is_postgres())
+        return DbStatus::Ok;
+    const SqlEngine::Result sent = _run(
+        QStringLiteral("SELECT pg_notify('%1', 'close:' || CAST(? AS TEXT) || ':' || CAST(? AS TEXT))").arg(QLatin1String(LIVE_CHANNEL)),
+        {user_id, QString::fromStdString(announcer)});
+    return sent.ok ? DbStatus::Ok : status_of(sent);
 }

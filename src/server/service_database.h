@@ -1,22 +1,25 @@
 #pragma once
 
+#include "server/db_result.h"
 #include "server/live_text.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
-class SqlEngine;
+#include "server/sql_engine.h"
 
 // The service's store, a SQLite file or a PostgreSQL database: accounts, their keys,
 // sessions, live texts and issue reports. Several service instances may share one
 // PostgreSQL database. Keys and session tokens are random 256-bit values kept only as SHA-256
 // hashes. Page keys (128 bits) are kept as they are: the service hands the page's
 // link back at every login. Every statement is prepared; nothing from outside is spliced into SQL.
+// Every call says why it gave no value (see DbResult). One object is used by one thread.
 class ServiceDatabase
 {
 public:
@@ -38,42 +41,45 @@ public:
 
     // Opens (creating when missing, with its folder) and migrates the database at
     // `address`: a file path or a postgresql:// URI. The error text otherwise, which
-    // never shows a password.
+    // never shows a password. A SQLite file is made for its owner alone (0600, in a
+    // folder of 0700): it holds page keys.
     std::optional<QString> open(const QString& address);
+    // What open() has to say besides (say, that lz4 is not there), one line each.
+    const QStringList& notices() const { return _notices; }
     const QString& address() const { return _address; }
+    // Whether the last open() succeeded.
+    bool is_open() const { return _opened; }
     bool is_postgres() const;
     // Whether commits wait for the disk (they do by default; SQLite only).
     void set_synchronous(bool synchronous);
-    // Whether the last statement failed because the database server could not be
-    // reached: a look-up that found nothing then says nothing about what was looked for.
-    bool unreachable() const;
 
     static bool is_postgres_address(const QString& address);
     // `address` as messages may show it: without its password.
     static QString shown_address(const QString& address);
 
-    // Creates an account and returns its key; the error text otherwise.
-    std::optional<QString> add_user(const QString& username, QString* error);
-    std::optional<User> user_by_name(const QString& username) const;
-    // The account whose live page is `username` with `key`; nothing for a wrong key.
-    std::optional<User> user_by_page(const QString& username, const QString& key) const;
+    // Creates an account and returns its key; Taken for a name in use, the error text
+    // also in `error` when given.
+    DbResult<QString> add_user(const QString& username, QString* error = nullptr);
+    DbResult<User> user_by_name(const QString& username) const;
+    // The account whose live page is `username` with `key`; not found for a wrong key.
+    DbResult<User> user_by_page(const QString& username, const QString& key) const;
     // Gives the account a new page key, which retires the old one; the new key.
-    std::optional<QString> new_page_key(qint64 user_id);
+    DbResult<QString> new_page_key(qint64 user_id);
 
-    // A new session for the account of `key`; nothing for an unknown key.
-    std::optional<std::pair<QString, User>> login_with_key(const QString& key, const QDateTime& now);
+    // A new session for the account of `key`; not found for an unknown key.
+    DbResult<std::pair<QString, User>> login_with_key(const QString& key, const QDateTime& now);
     // The account of a live session token.
-    std::optional<User> session_user(const QString& token, const QDateTime& now) const;
+    DbResult<User> session_user(const QString& token, const QDateTime& now) const;
 
-    bool add_bug_report(qint64 user_id, const QString& title, const QString& description, const QDateTime& now);
-    std::optional<StoredText> live_text(qint64 user_id) const;
+    DbResult<bool> add_bug_report(qint64 user_id, const QString& title, const QString& description, const QDateTime& now);
+    DbResult<StoredText> live_text(qint64 user_id) const;
     // Stores the texts and gives each its new version. With PostgreSQL, each is announced
-    // on LIVE_CHANNEL as "<user id>:<version>:<announcer>" once committed.
-    bool store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer = {});
+    // on LIVE_CHANNEL as "<user id>:<version>:<announcer>" once committed. All or none.
+    DbStatus store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer = {});
     // Asks every instance to close the pages open on the user's texts (PostgreSQL only).
-    void announce_closed_pages(qint64 user_id, const std::string& announcer);
+    DbStatus announce_closed_pages(qint64 user_id, const std::string& announcer);
     // Tells the other instances that a reader fetched the text `id` of `user_id` at `at`.
-    void announce_read(qint64 user_id, const std::string& id, const std::string& at, const std::string& announcer);
+    DbStatus announce_read(qint64 user_id, const std::string& id, const std::string& at, const std::string& announcer);
 
     static constexpr const char* LIVE_CHANNEL = "vantor_zozir_live";
 
@@ -87,10 +93,16 @@ public:
 private:
     bool _migrate(QString* error);
     bool _migrate_postgres(QString* error);
+    void _prefer_lz4();
+    bool _open_private_file(const QString& path, QString* error);
     bool _give_page_keys(QString* error);
     static QByteArray _hash(const QString& secret);
     static QString _new_secret(int bytes_count = 32);
 
+    SqlEngine::Result _run(const QString& sql, const QVariantList& params = {}) const;
+
     QString _address;
+    bool _opened = false;
+    QStringList _notices;
     std::unique_ptr<SqlEngine> _engine;
 };

@@ -3,6 +3,8 @@
 #include "server/html_pages.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -45,19 +47,74 @@ QUrl target_url(beast::string_view target)
     return QUrl::fromEncoded(QByteArray(target.data(), qsizetype(target.size())));
 }
 
+// A part's number as a path gives it: 1 to 999999, without leading zeros.
+std::optional<std::size_t> part_number(const QString& segment)
+{
+    if (segment.isEmpty() || segment.size() > 6 || segment.startsWith(QLatin1Char('0')))
+        return std::nullopt;
+    for (const QChar c : segment) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    return std::size_t(segment.toULongLong());
+}
+
+int default_workers(const QString& address)
+{
+    // PostgreSQL serves several connections at once; SQLite writes one at a time, and
+    // two readers already keep the network thread from ever waiting on it.
+    return ServiceDatabase::is_postgres_address(address) ? 4 : 2;
+}
+
 } // namespace
+
+// One request on its way to an answer: the answer is given once, by whichever comes
+// first, the work or the time limit on the database.
+class ServiceServer::Exchange
+{
+public:
+    Exchange(boost::asio::io_context& context, HttpConnection::Request asked, std::chrono::steady_clock::time_point at)
+        : request(std::move(asked)), started(at), timer(context)
+    {
+    }
+
+    HttpConnection::Request request; // a copy: an answer given at the time limit lets the connection go on
+    std::chrono::steady_clock::time_point started;
+    Kind kind = Kind::Json;
+    HttpConnection::Respond respond;
+    // An upgrade: what the connection lends until `upgraded` is called.
+    HttpConnection::Upgraded upgraded;
+    beast::tcp_stream* stream = nullptr;
+    ConnectionLimits::Slot* slot = nullptr;
+    net::steady_timer timer;
+    bool timing = false;
+    bool answered = false;
+};
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
     : _db(db), _options(std::move(options)), _budget(_context, _options.text_budget_bytes, _options.live.publisher_message_bytes),
       _instance(new_instance_name()),
-      _store(db, db.is_postgres() ? std::chrono::milliseconds(0) : _options.store_delay, &_budget, _instance),
-      _hub(_store, [this] { return clock(); }, db.is_postgres()),
+      _pool(db.address(), _options.database_workers > 0 ? _options.database_workers : default_workers(db.address()),
+            _options.database_queue, [this](std::function<void()> result) { net::post(_context, std::move(result)); }),
+      _store(db.address(), _pool, db.is_postgres() ? std::chrono::milliseconds(0) : _options.store_delay, &_budget, _instance),
+      _hub(_store, [this] { return clock(); },
+           LocalLiveHub::Options{db.is_postgres(), _options.page_part_chars,
+                                 [this](std::function<void()> work, std::function<void()> then) {
+                                     net::post(_layouts, [this, work = std::move(work), then = std::move(then)]() mutable {
+                                         work();
+                                         net::post(_context, std::move(then));
+                                     });
+                                 }},
+           &_budget),
       _connections(_options.max_connections, _options.max_connections_per_address)
 {
     // The store writes on its own thread; what it wrote lets the hub free memory, and
     // on a shared database is what the pages get.
     _store.on_stored = [this](qint64 user_id, const LiveText& text) {
         net::post(_context, [this, user_id, text] { _hub.stored(user_id, text); });
+    };
+    _store.on_refused = [this](qint64 user_id, const TextBytes& text, const QString& reason) {
+        net::post(_context, [this, user_id, text, reason] { _hub.refused(user_id, text, reason); });
     };
     if (db.is_postgres()) {
         _listener = std::make_unique<PgLiveListener>(db.address().toStdString(), _instance);
@@ -75,7 +132,10 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
             net::post(_context, [this, user_id, id = std::move(id), at = std::move(at)] { _hub.receipt(user_id, id, at); });
         };
         _hub.on_read = [this](qint64 user_id, const std::string& id, const std::string& at) {
-            _db.announce_read(user_id, id, at, _instance);
+            _pool.call<DbStatus>([=, instance = _instance](ServiceDatabase& worker) {
+                                     return worker.announce_read(user_id, id, at, instance);
+                                 },
+                                 [](DbStatus) {});
         };
         _listener->start();
     }
@@ -90,23 +150,48 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
 // the budget keeps waiting go while the loop's services that they need are still there.
 ServiceServer::~ServiceServer()
 {
-    if (_listener)
-        _listener->stop();
-    _store.stop();
+    if (!_shut_down)
+        shut_down(std::chrono::hours(24));
     _budget.close();
 }
 
+// Each step gets what is left of `wait`. The database workers go first: what they were
+// asked for no longer has anyone to answer.
+ServiceServer::Stopped ServiceServer::shut_down(std::chrono::milliseconds wait)
+{
+    _shut_down = true;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto left = [deadline] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    Stopped stopped;
+    stopped.stuck = !_pool.stop(std::min(left(), std::chrono::milliseconds(200)));
+    bool store_stuck = false;
+    stopped.unstored = _store.stop(left(), &store_stuck);
+    stopped.stuck = stopped.stuck || store_stuck;
+    if (_listener && !_listener->stop(left()))
+        stopped.stuck = true;
+    _layouts.join();
+    return stopped;
+}
+
+// Without a trailing slash, so that links are "<public url>/<name>/<key>".
 void ServiceServer::set_public_url(const QString& public_url)
 {
-    _options.public_url = public_url;
-    QString base = QUrl(public_url).path();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    _base = base;
+    QString url = public_url;
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    _options.public_url = url;
+    _base = QUrl(url).path();
+    while (_base.endsWith(QLatin1Char('/')))
+        _base.chop(1);
 }
 
 std::optional<QString> ServiceServer::listen(const QString& host, quint16 port)
 {
+    if (const auto error = _pool.start())
+        return *error;
     beast::error_code error;
     const net::ip::address address = net::ip::make_address(host.toStdString(), error);
     if (error)
@@ -189,36 +274,52 @@ void ServiceServer::_log_line(beast::string_view method, beast::string_view targ
                               std::chrono::steady_clock::time_point started)
 {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    // Never the query: it carries the live endpoint's token; nor a page key.
-    target = target.substr(0, target.find('?'));
-    const std::string loggable = _without_page_key(target);
-    target = loggable;
+    const std::string loggable = loggable_target(target);
     // One call with all arguments: a chained arg() would read "%1" in an earlier argument.
     log(QStringLiteral("%1 %2 %3 %4 %5ms")
-            .arg(ServiceDatabase::timestamp(clock()), printable_target(method), printable_target(target),
+            .arg(ServiceDatabase::timestamp(clock()), printable_target(method), printable_target(loggable),
                  QString::number(status), QString::number(ms, 'f', 1)));
 }
 
-// "/<name>/<key>..." becomes "/<name>/-...": the key is what lets a reader in, and
-// whoever reads the log must not gain that. The service's own paths are kept whole.
-std::string ServiceServer::_without_page_key(boost::beast::string_view target) const
+// Never the query: it carries the live endpoint's token. Never a page key either:
+// "/<name>/<key>..." becomes "/<name>/-...", however the request wrote the slashes
+// between them (doubled, or escaped as %2F), since the service reads all of those as the
+// same page. Everything else stays as received; the service's own paths, part numbers
+// and "raw" are kept.
+std::string ServiceServer::loggable_target(beast::string_view target) const
 {
-    std::string path(target);
-    std::size_t local = 0;
-    if (!_base.isEmpty()) {
-        const std::string base = _base.toStdString();
-        if (path.compare(0, base.size(), base) != 0)
-            return path;
-        local = base.size();
+    std::string path(target.substr(0, target.find('?')));
+    // Segments of the path, as [begin, end) in its bytes, empty ones left out.
+    std::vector<std::pair<std::size_t, std::size_t>> segments;
+    std::size_t begin = 0;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t separator = at == path.size() || path[at] == '/'                             ? 1
+                                      : path.compare(at, 3, "%2F") == 0 || path.compare(at, 3, "%2f") == 0 ? 3
+                                                                                                           : 0;
+        if (separator == 0) {
+            ++at;
+            continue;
+        }
+        if (at > begin)
+            segments.emplace_back(begin, at);
+        at += separator;
+        begin = at;
     }
-    const std::size_t name = path.find_first_not_of('/', local);
-    if (name == std::string::npos || path.compare(name, 4, "api/") == 0 || path.compare(name, 7, "static/") == 0)
+    const auto segment = [&path, &segments](std::size_t index) {
+        return path.substr(segments[index].first, segments[index].second - segments[index].first);
+    };
+    const QStringList base = _base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const std::size_t name = std::size_t(base.size());
+    for (std::size_t i = 0; i < name; ++i) {
+        if (i >= segments.size() || segment(i) != base[qsizetype(i)].toStdString())
+            return path;
+    }
+    if (segments.size() < name + 2 || segment(name) == "api" || segment(name) == "static")
         return path;
-    const std::size_t key = path.find('/', name);
-    if (key == std::string::npos || key + 1 >= path.size())
+    const QString key = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray::fromStdString(segment(name + 1))));
+    if (key == QLatin1String("raw") || (_options.public_pages && part_number(key)))
         return path;
-    const std::size_t key_end = std::min(path.find('/', key + 1), path.size());
-    path.replace(key + 1, key_end - key - 1, "-");
+    path.replace(segments[name + 1].first, segments[name + 1].second - segments[name + 1].first, "-");
     return path;
 }
 
@@ -227,16 +328,56 @@ void ServiceServer::log_refusal(beast::string_view method, beast::string_view ta
     _log_line(method, target, int(status), std::chrono::steady_clock::now());
 }
 
-HttpConnection::Response ServiceServer::handle(const HttpConnection::Request& request,
-                                               std::chrono::steady_clock::time_point started)
+template <class T>
+void ServiceServer::_database(const ExchangePtr& exchange, std::function<T(ServiceDatabase&)> work, std::function<void(T)> then)
 {
-    const std::optional<QString> path = _local_path(target_url(request.target()).path());
-    const Reply reply = path ? _route(request, *path) : _page(HtmlPages::not_found(_base), Status::not_found);
-    _log_line(request.method_string(), request.target(), int(reply.status), started);
-    return _response(request, reply);
+    if (exchange->answered)
+        return;
+    if (!exchange->timing) {
+        exchange->timing = true;
+        exchange->timer.expires_after(_options.database_wait);
+        exchange->timer.async_wait([this, exchange](beast::error_code error) {
+            if (!error)
+                _answer(exchange, _unavailable(exchange->kind, _base));
+        });
+    }
+    const bool taken = _pool.call<T>(std::move(work), [this, exchange, then = std::move(then)](T result) {
+        if (!exchange->answered)
+            then(std::move(result));
+    });
+    if (!taken)
+        _answer(exchange, _unavailable(exchange->kind, _base));
 }
 
-HttpConnection::Response ServiceServer::_response(const HttpConnection::Request& request, const Reply& reply) const
+void ServiceServer::_answer(const ExchangePtr& exchange, Reply reply)
+{
+    if (exchange->answered)
+        return;
+    exchange->answered = true;
+    exchange->timer.cancel();
+    const HttpConnection::Request& request = exchange->request;
+    _log_line(request.method_string(), request.target(), int(reply.status), exchange->started);
+    HttpConnection::Response response = _response(request, std::move(reply));
+    if (exchange->respond)
+        std::exchange(exchange->respond, nullptr)(std::move(response));
+    else if (exchange->upgraded)
+        std::exchange(exchange->upgraded, nullptr)(std::move(response));
+}
+
+void ServiceServer::handle(const HttpConnection::Request& request, std::chrono::steady_clock::time_point started,
+                           HttpConnection::Respond respond)
+{
+    auto exchange = std::make_shared<Exchange>(_context, request, started);
+    exchange->respond = std::move(respond);
+    const std::optional<QString> path = _local_path(target_url(request.target()).path());
+    if (!path) {
+        _answer(exchange, _page(HtmlPages::not_found(_base), Status::not_found));
+        return;
+    }
+    _route(exchange, *path);
+}
+
+HttpConnection::Response ServiceServer::_response(const HttpConnection::Request& request, Reply reply) const
 {
     HttpConnection::Response response{reply.status, request.version()};
     response.set(http::field::content_type, reply.content_type.toStdString());
@@ -247,54 +388,82 @@ HttpConnection::Response ServiceServer::_response(const HttpConnection::Request&
     response.set(http::field::cache_control, "no-store");
     for (const auto& [name, value] : reply.headers)
         response.set(name.toStdString(), value.toStdString());
-    if (request.method() != http::verb::head)
-        response.body() = reply.body.toStdString();
-    else
-        response.content_length(std::uint64_t(reply.body.size()));
+    response.body() = std::move(reply.body);
     return response;
 }
 
-std::optional<HttpConnection::Response> ServiceServer::upgrade(beast::tcp_stream& stream, HttpConnection::Request request,
-                                                               ConnectionLimits::Slot& slot)
+void ServiceServer::upgrade(beast::tcp_stream& stream, HttpConnection::Request request, ConnectionLimits::Slot& slot,
+                            HttpConnection::Upgraded done)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const QUrl url = target_url(request.target());
+    auto exchange = std::make_shared<Exchange>(_context, std::move(request), std::chrono::steady_clock::now());
+    exchange->upgraded = std::move(done);
+    exchange->stream = &stream;
+    exchange->slot = &slot;
+    const QUrl url = target_url(exchange->request.target());
     const std::optional<QString> path = _local_path(url.path());
-    std::optional<ServiceDatabase::User> user;
-    LiveSocket::Role role = LiveSocket::Role::Viewer;
-    Reply refusal = _page(HtmlPages::not_found(_base), Status::not_found);
+    const Reply not_found = _page(HtmlPages::not_found(_base), Status::not_found);
     if (path == QStringLiteral("/")) {
         // The token is checked before the connection is accepted, so that a client
         // with a bad one never counts itself connected.
-        role = LiveSocket::Role::Publisher;
-        user = _db.session_user(QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), clock());
-        if (!user)
-            refusal = _unless_unavailable(_error(QStringLiteral("Please log in again."), Status::unauthorized));
-    } else if (path) {
-        user = _page_user(path->split(QLatin1Char('/'), Qt::SkipEmptyParts));
-        if (!user)
-            refusal = _unless_unavailable(refusal);
+        const QString token = QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+        const bool receipts = QUrlQuery(url).queryItemValue(QStringLiteral("receipts")) == QLatin1String("1");
+        _database<DbResult<ServiceDatabase::User>>(
+            exchange, [token, now = clock()](ServiceDatabase& db) { return db.session_user(token, now); },
+            [this, exchange, receipts](DbResult<ServiceDatabase::User> user) {
+                if (!user) {
+                    _answer(exchange, _failure(user.status(), Kind::Json, _base,
+                                               _error(QStringLiteral("Please log in again."), Status::unauthorized)));
+                    return;
+                }
+                _take(exchange, *user, LiveSocket::Role::Publisher, 0, 0, receipts);
+            });
+        return;
     }
-    if (!user) {
-        _log_line(request.method_string(), request.target(), int(refusal.status), started);
-        return _response(request, refusal);
+    exchange->kind = Kind::Page;
+    const std::optional<PageRoute> route =
+        path ? _page_route(path->split(QLatin1Char('/'), Qt::SkipEmptyParts)) : std::nullopt;
+    if (!route || route->raw || path->endsWith(QLatin1Char('/'))) {
+        _answer(exchange, not_found);
+        return;
     }
-    _log_line(request.method_string(), request.target(), 101, started);
-    const bool receipts = QUrlQuery(url).queryItemValue(QStringLiteral("receipts")) == QLatin1String("1");
-    auto socket =
-        std::make_shared<LiveSocket>(std::move(stream), role, *user, std::move(slot), _options.live, _hub, _budget);
-    socket->accept(std::move(request), receipts);
-    return std::nullopt;
+    // The address is checked now; a new link taken before the page joins the hub
+    // keeps it out.
+    const std::uint64_t checked_at = _hub.generation();
+    _database<DbResult<ServiceDatabase::User>>(
+        exchange, _find_page_user(*route),
+        [this, exchange, not_found, part = route->part, checked_at](DbResult<ServiceDatabase::User> user) {
+            if (!user) {
+                _answer(exchange, _failure(user.status(), Kind::Page, _base, not_found));
+                return;
+            }
+            _take(exchange, *user, LiveSocket::Role::Viewer, part, checked_at, false);
+        });
 }
 
-ServiceServer::Reply ServiceServer::_page(const QByteArray& html, Status status) const
+void ServiceServer::_take(const ExchangePtr& exchange, const ServiceDatabase::User& user, LiveSocket::Role role,
+                          std::size_t part, std::uint64_t checked_at, bool receipts)
 {
-    return {status, "text/html; charset=utf-8", html, {}};
+    exchange->answered = true;
+    exchange->timer.cancel();
+    _log_line(exchange->request.method_string(), exchange->request.target(), 101, exchange->started);
+    auto socket = std::make_shared<LiveSocket>(std::move(*exchange->stream), role, user, std::move(*exchange->slot),
+                                               _options.live, _hub, _budget, part, checked_at);
+    socket->accept(std::move(exchange->request), receipts);
+    std::exchange(exchange->upgraded, nullptr)(std::nullopt);
+}
+
+ServiceServer::Reply ServiceServer::_page(const QByteArray& html, Status status)
+{
+    Reply reply{status, "text/html; charset=utf-8", {}, {}};
+    reply.body.append(html.toStdString());
+    return reply;
 }
 
 ServiceServer::Reply ServiceServer::_json(const QJsonObject& object, Status status)
 {
-    return {status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+    Reply reply{status, "application/json", {}, {}};
+    reply.body.append(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+    return reply;
 }
 
 ServiceServer::Reply ServiceServer::_error(const QString& message, Status status)
@@ -302,78 +471,121 @@ ServiceServer::Reply ServiceServer::_error(const QString& message, Status status
     return _json(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
-// A failed look-up while the database is away says nothing about the key or the name:
-// the client is told to come back rather than that it is wrong.
-ServiceServer::Reply ServiceServer::_unless_unavailable(Reply otherwise)
+// The database being away says nothing about a key or a name: the client is told to
+// come back rather than that it is wrong.
+ServiceServer::Reply ServiceServer::_unavailable(Kind kind, const QString& base)
 {
-    if (!_db.unreachable())
-        return otherwise;
-    Reply reply = _error(QStringLiteral("The service cannot reach its database. Please try again in a moment."),
-                         Status::service_unavailable);
+    Reply reply = kind == Kind::Page
+                      ? _page(HtmlPages::unavailable(base), Status::service_unavailable)
+                      : _error(QStringLiteral("The service cannot reach its database. Please try again in a moment."),
+                               Status::service_unavailable);
     reply.headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "5"));
     return reply;
 }
 
-ServiceServer::Reply ServiceServer::_route(const HttpConnection::Request& request, const QString& path)
+ServiceServer::Reply ServiceServer::_failure(DbStatus status, Kind kind, const QString& base, Reply not_found)
 {
-    const http::verb method = request.method();
+    return _failure(status, kind, base, std::move(not_found), Reply{Status::ok, {}, {}, {}});
+}
+
+ServiceServer::Reply ServiceServer::_failure(DbStatus status, Kind kind, const QString& base, Reply not_found, Reply failed)
+{
+    switch (status) {
+    case DbStatus::NotFound:
+        return not_found;
+    case DbStatus::Unavailable:
+        return _unavailable(kind, base);
+    case DbStatus::Ok:
+    case DbStatus::Taken:
+    case DbStatus::Failed:
+        break;
+    }
+    if (failed.status != Status::ok)
+        return failed;
+    if (kind == Kind::Page)
+        return _page(HtmlPages::unavailable(base), Status::internal_server_error);
+    return _error(QStringLiteral("The service could not do this. Please try again later."), Status::internal_server_error);
+}
+
+void ServiceServer::_route(const ExchangePtr& exchange, const QString& path)
+{
+    const http::verb method = exchange->request.method();
     const bool get = method == http::verb::get || method == http::verb::head;
     const bool post = method == http::verb::post;
-    const auto only = [](const char* allowed) {
+    const auto only = [this, &exchange](const char* allowed) {
         Reply reply = _error(QStringLiteral("Method not allowed."), Status::method_not_allowed);
         reply.headers.append(std::pair<QByteArray, QByteArray>("Allow", allowed));
+        _answer(exchange, std::move(reply));
+    };
+    const auto answer = [this, &exchange](Reply reply) { _answer(exchange, std::move(reply)); };
+    const auto asset = [](const QByteArray& type, const QByteArray& content) {
+        Reply reply{Status::ok, type, {}, {}};
+        reply.body.append(content.toStdString());
         return reply;
     };
 
     if (path.startsWith(QLatin1String("/api/")) || path == QLatin1String("/api")) {
         if (path == QLatin1String("/api/auth/login-with-key"))
-            return post ? _login(request) : only("POST");
+            return post ? _login(exchange) : only("POST");
         if (path == QLatin1String("/api/updates"))
-            return get ? _updates() : only("GET");
+            return get ? answer(_updates()) : only("GET");
         if (path == QLatin1String("/api/bugs"))
-            return post ? _bugs(request) : only("POST");
+            return post ? _bugs(exchange) : only("POST");
         if (path == QLatin1String("/api/live/new-link"))
-            return post ? _new_link(request) : only("POST");
-        return _error(QStringLiteral("Not found."), Status::not_found);
+            return post ? _new_link(exchange) : only("POST");
+        return answer(_error(QStringLiteral("Not found."), Status::not_found));
     }
+    exchange->kind = Kind::Page;
     if (path == QLatin1String("/"))
-        return get ? _page(HtmlPages::home(_base)) : only("GET");
+        return get ? answer(_page(HtmlPages::home(_base))) : only("GET");
     if (path == QLatin1String("/signup"))
-        return get ? _page(HtmlPages::signup_form(_base)) : post ? _signup(request) : only("GET, POST");
+        return get ? answer(_page(HtmlPages::signup_form(_base))) : post ? _signup(exchange) : only("GET, POST");
     if (!get)
         return only("GET");
     if (path == QLatin1String("/account"))
-        return _page(HtmlPages::account(_base, _options.public_url));
+        return answer(_page(HtmlPages::account(_base, _options.public_url)));
     if (path == QLatin1String("/download"))
-        return _page(HtmlPages::download(_base, _options.latest_version, _options.release_notes));
+        return answer(_page(HtmlPages::download(_base, _options.latest_version, _options.release_notes)));
     if (path == QLatin1String("/static/live.js"))
-        return {Status::ok, "text/javascript; charset=utf-8", HtmlPages::LIVE_SCRIPT, {}};
+        return answer(asset("text/javascript; charset=utf-8", HtmlPages::LIVE_SCRIPT));
     if (path == QLatin1String("/static/account.js"))
-        return {Status::ok, "text/javascript; charset=utf-8", HtmlPages::ACCOUNT_SCRIPT, {}};
+        return answer(asset("text/javascript; charset=utf-8", HtmlPages::ACCOUNT_SCRIPT));
     if (path == QLatin1String("/static/style.css"))
-        return {Status::ok, "text/css; charset=utf-8", HtmlPages::STYLE_SHEET, {}};
-    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (path.endsWith(QLatin1Char('/')))
-        return _page(HtmlPages::not_found(_base), Status::not_found);
-    const bool raw = parts.size() > 1 && parts.last() == QLatin1String("raw");
-    if (raw)
-        parts.removeLast();
-    return _user_page(parts, raw);
+        return answer(asset("text/css; charset=utf-8", HtmlPages::STYLE_SHEET));
+    const std::optional<PageRoute> route = path.endsWith(QLatin1Char('/'))
+                                               ? std::nullopt
+                                               : _page_route(path.split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    if (!route)
+        return answer(_page(HtmlPages::not_found(_base), Status::not_found));
+    _user_page(exchange, *route);
 }
 
-ServiceServer::Reply ServiceServer::_login(const HttpConnection::Request& request)
+void ServiceServer::_login(const ExchangePtr& exchange)
 {
-    const std::optional<QJsonObject> body = json_object(request.body());
-    if (!body || !body->value(QStringLiteral("key")).isString())
-        return _error(QStringLiteral("Send a JSON object with a text 'key'."), Status::bad_request);
-    const auto session = _db.login_with_key(body->value(QStringLiteral("key")).toString(), clock());
-    if (!session)
-        return _unless_unavailable(_error(QStringLiteral("This key is not valid."), Status::unauthorized));
-    const auto& [token, user] = *session;
-    return _json(QJsonObject{{QStringLiteral("token"), token},
-                             {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), user.username},
-                                                                  {QStringLiteral("created_at"), user.created_at},
-                                                                  {QStringLiteral("live_url"), _live_url(user)}}}});
+    const std::optional<QJsonObject> body = json_object(exchange->request.body());
+    if (!body || !body->value(QStringLiteral("key")).isString()) {
+        _answer(exchange, _error(QStringLiteral("Send a JSON object with a text 'key'."), Status::bad_request));
+        return;
+    }
+    using Session = DbResult<std::pair<QString, ServiceDatabase::User>>;
+    _database<Session>(
+        exchange,
+        [key = body->value(QStringLiteral("key")).toString(), now = clock()](ServiceDatabase& db) {
+            return db.login_with_key(key, now);
+        },
+        [this, exchange](Session session) {
+            if (!session) {
+                _answer(exchange, _failure(session.status(), Kind::Json, _base,
+                                           _error(QStringLiteral("This key is not valid."), Status::unauthorized)));
+                return;
+            }
+            const auto& [token, user] = *session;
+            _answer(exchange,
+                    _json(QJsonObject{{QStringLiteral("token"), token},
+                                      {QStringLiteral("user"), QJsonObject{{QStringLiteral("username"), user.username},
+                                                                           {QStringLiteral("created_at"), user.created_at},
+                                                                           {QStringLiteral("live_url"), _live_url(user)}}}}));
+        });
 }
 
 QString ServiceServer::_live_url(const ServiceDatabase::User& user) const
@@ -381,21 +593,41 @@ QString ServiceServer::_live_url(const ServiceDatabase::User& user) const
     return _options.public_url + QLatin1Char('/') + user.username + QLatin1Char('/') + user.page_key;
 }
 
-// The old key stops working at once: pages open on it are closed, and they find
-// nothing when they connect again.
-ServiceServer::Reply ServiceServer::_new_link(const HttpConnection::Request& request)
+// The old key stops working at once: pages open on it are closed, pages whose address
+// was checked before but that join only now are kept out, and they find nothing when
+// they connect again.
+void ServiceServer::_new_link(const ExchangePtr& exchange)
 {
-    std::optional<ServiceDatabase::User> user = _db.session_user(bearer_token(request), clock());
-    if (!user)
-        return _unless_unavailable(_error(QStringLiteral("Please log in again."), Status::unauthorized));
-    const std::optional<QString> key = _db.new_page_key(user->id);
-    if (!key)
-        return _unless_unavailable(_error(QStringLiteral("A new link could not be made. Please try again later."),
-                                          Status::internal_server_error));
-    user->page_key = *key;
-    _hub.close_pages(user->id);
-    _db.announce_closed_pages(user->id, _instance);
-    return _json(QJsonObject{{QStringLiteral("live_url"), _live_url(*user)}});
+    using Renewed = DbResult<ServiceDatabase::User>;
+    _database<Renewed>(
+        exchange,
+        [token = bearer_token(exchange->request), now = clock()](ServiceDatabase& db) -> Renewed {
+            DbResult<ServiceDatabase::User> user = db.session_user(token, now);
+            if (!user)
+                return user;
+            const DbResult<QString> key = db.new_page_key(user->id);
+            if (!key)
+                return Renewed::fail(key.status() == DbStatus::NotFound ? DbStatus::Failed : key.status(), key.error());
+            user->page_key = *key;
+            return user;
+        },
+        [this, exchange](Renewed user) {
+            if (!user) {
+                _answer(exchange,
+                        _failure(user.status(), Kind::Json, _base,
+                                 _error(QStringLiteral("Please log in again."), Status::unauthorized),
+                                 _error(QStringLiteral("A new link could not be made. Please try again later."),
+                                        Status::internal_server_error)));
+                return;
+            }
+            _hub.close_pages(user->id);
+            if (_db.is_postgres()) {
+                _pool.call<DbStatus>([id = user->id, instance = _instance](ServiceDatabase& db) {
+                    return db.announce_closed_pages(id, instance);
+                }, [](DbStatus) {});
+            }
+            _answer(exchange, _json(QJsonObject{{QStringLiteral("live_url"), _live_url(*user)}}));
+        });
 }
 
 ServiceServer::Reply ServiceServer::_updates() const
@@ -406,65 +638,210 @@ ServiceServer::Reply ServiceServer::_updates() const
     return _json(answer);
 }
 
-ServiceServer::Reply ServiceServer::_bugs(const HttpConnection::Request& request)
+void ServiceServer::_bugs(const ExchangePtr& exchange)
 {
-    const std::optional<ServiceDatabase::User> user = _db.session_user(bearer_token(request), clock());
-    if (!user)
-        return _unless_unavailable(_error(QStringLiteral("Please log in again."), Status::unauthorized));
-    const std::optional<QJsonObject> body = json_object(request.body());
+    const std::optional<QJsonObject> body = json_object(exchange->request.body());
     const QString title = body ? body->value(QStringLiteral("title")).toString().trimmed() : QString();
     const QString description = body ? body->value(QStringLiteral("description")).toString().trimmed() : QString();
-    if (title.isEmpty() || description.isEmpty())
-        return _error(QStringLiteral("A report needs a title and a description."), Status::bad_request);
-    if (!_db.add_bug_report(user->id, title, description, clock()))
-        return _unless_unavailable(_error(QStringLiteral("The report could not be stored. Please try again later."),
-                                          Status::internal_server_error));
-    return _json(QJsonObject{{QStringLiteral("message"), QStringLiteral("Report received. Thank you!")}}, Status::created);
+    // The session is checked first, as a report without one is not looked at.
+    _database<DbResult<bool>>(
+        exchange,
+        [token = bearer_token(exchange->request), now = clock(), title, description](ServiceDatabase& db) -> DbResult<bool> {
+            const DbResult<ServiceDatabase::User> user = db.session_user(token, now);
+            if (!user)
+                return DbResult<bool>::fail(user.status(), user.error());
+            if (title.isEmpty() || description.isEmpty())
+                return false;
+            DbResult<bool> added = db.add_bug_report(user->id, title, description, now);
+            if (!added && added.status() == DbStatus::NotFound)
+                return DbResult<bool>::fail(DbStatus::Failed, added.error());
+            return added;
+        },
+        [this, exchange](DbResult<bool> added) {
+            if (!added) {
+                _answer(exchange,
+                        _failure(added.status(), Kind::Json, _base,
+                                 _error(QStringLiteral("Please log in again."), Status::unauthorized),
+                                 _error(QStringLiteral("The report could not be stored. Please try again later."),
+                                        Status::internal_server_error)));
+            } else if (!*added) {
+                _answer(exchange, _error(QStringLiteral("A report needs a title and a description."), Status::bad_request));
+            } else {
+                _answer(exchange, _json(QJsonObject{{QStringLiteral("message"), QStringLiteral("Report received. Thank you!")}},
+                                        Status::created));
+            }
+        });
 }
 
-ServiceServer::Reply ServiceServer::_signup(const HttpConnection::Request& request)
+void ServiceServer::_signup(const ExchangePtr& exchange)
 {
-    QString form = QString::fromStdString(request.body());
+    QString form = QString::fromStdString(exchange->request.body());
     form.replace(QLatin1Char('+'), QLatin1Char(' ')); // form encoding writes spaces as "+"
     const QString username = QUrlQuery(form).queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).trimmed();
-    QString error;
-    const std::optional<QString> key = _db.add_user(username, &error);
-    if (!key && _db.unreachable())
-        return _page(HtmlPages::signup_form(_base, username, QStringLiteral("The service cannot reach its database. Please try again in a moment.")),
-                     Status::service_unavailable);
-    if (!key)
-        return _page(HtmlPages::signup_form(_base, username, error), Status::bad_request);
-    Reply reply{Status::ok, "application/json",
-                QJsonDocument(QJsonObject{{QStringLiteral("key"), *key}}).toJson(QJsonDocument::Indented), {}};
-    reply.headers.append(std::pair<QByteArray, QByteArray>(
-        "Content-Disposition", QByteArray("attachment; filename=\"vantor-key-") + username.toUtf8() + ".json\""));
-    return reply;
+    _database<DbResult<QString>>(
+        exchange, [username](ServiceDatabase& db) { return db.add_user(username); },
+        [this, exchange, username](DbResult<QString> key) {
+            if (!key && key.status() == DbStatus::Unavailable) {
+                _answer(exchange, _page(HtmlPages::signup_form(_base, username,
+                                                               QStringLiteral("The service cannot reach its database. "
+                                                                              "Please try again in a moment.")),
+                                        Status::service_unavailable));
+                return;
+            }
+            if (!key) {
+                _answer(exchange, _page(HtmlPages::signup_form(_base, username, key.error()), Status::bad_request));
+                return;
+            }
+            Reply reply{Status::ok, "application/json", {}, {}};
+            reply.body.append(QJsonDocument(QJsonObject{{QStringLiteral("key"), *key}}).toJson(QJsonDocument::Indented).toStdString());
+            reply.headers.append(std::pair<QByteArray, QByteArray>(
+                "Content-Disposition", QByteArray("attachment; filename=\"vantor-key-") + username.toUtf8() + ".json\""));
+            _answer(exchange, std::move(reply));
+        });
 }
 
-// A page is "<name>/<key>", or "<name>" alone where pages are public. Anything else,
-// a wrong key included, is not found, exactly as an unknown name is.
-std::optional<ServiceDatabase::User> ServiceServer::_page_user(const QStringList& parts) const
+// A page is "<name>/<key>", or "<name>" alone where pages are public, then a part's
+// number, then "raw", each optional. Anything else, a wrong key included, is not
+// found, exactly as an unknown name is.
+std::optional<ServiceServer::PageRoute> ServiceServer::_page_route(const QStringList& path) const
 {
-    if (parts.size() == 2)
-        return _db.user_by_page(parts[0], parts[1]);
-    if (parts.size() == 1 && _options.public_pages)
-        return _db.user_by_name(parts[0]);
-    return std::nullopt;
-}
-
-ServiceServer::Reply ServiceServer::_user_page(const QStringList& parts, bool raw)
-{
-    const std::optional<ServiceDatabase::User> user = _page_user(parts);
-    if (!user && _db.unreachable())
-        return _page(HtmlPages::unavailable(_base), Status::service_unavailable);
-    if (!user)
-        return _page(HtmlPages::not_found(_base), Status::not_found);
-    std::optional<LiveText> live = _hub.current(user->id);
-    if (live)
-        _hub.read(user->id, *live);
-    if (raw) {
-        return {Status::ok, "text/plain; charset=utf-8",
-                live ? QByteArray(live->text->data(), qsizetype(live->text->size())) : QByteArray(), {}};
+    QStringList parts = path;
+    PageRoute route;
+    if (parts.size() > 1 && parts.last() == QLatin1String("raw")) {
+        route.raw = true;
+        parts.removeLast();
     }
-    return _page(HtmlPages::live_page(_base, user->username, parts.join(QLatin1Char('/')), live));
+    if (parts.size() == 3 || (parts.size() == 2 && _options.public_pages && part_number(parts[1]))) {
+        const std::optional<std::size_t> number = part_number(parts.last());
+        if (!number || *number == 0)
+            return std::nullopt;
+        route.part = *number - 1;
+        route.numbered = true;
+        parts.removeLast();
+    }
+    if (parts.size() == 2) {
+        route.username = parts[0];
+        route.key = parts[1];
+    } else if (parts.size() == 1 && _options.public_pages) {
+        route.username = parts[0];
+    } else {
+        return std::nullopt;
+    }
+    return route;
+}
+
+std::function<DbResult<ServiceDatabase::User>(ServiceDatabase&)> ServiceServer::_find_page_user(const PageRoute& route) const
+{
+    return [username = route.username, key = route.key](ServiceDatabase& db) {
+        return key.isEmpty() ? db.user_by_name(username) : db.user_by_page(username, key);
+    };
+}
+
+void ServiceServer::_user_page(const ExchangePtr& exchange, const PageRoute& route)
+{
+    exchange->kind = Kind::Page;
+    _database<DbResult<ServiceDatabase::User>>(
+        exchange, _find_page_user(route), [this, exchange, route](DbResult<ServiceDatabase::User> user) {
+            if (!user) {
+                _answer(exchange, _failure(user.status(), Kind::Page, _base,
+                                           _page(HtmlPages::not_found(_base), Status::not_found)));
+                return;
+            }
+            _hub.current(user->id, [this, exchange, route, found = *user](std::optional<LiveText> live, DbStatus status) {
+                if (exchange->answered)
+                    return;
+                if (!live && status != DbStatus::NotFound && status != DbStatus::Ok) {
+                    _answer(exchange, _failure(status, Kind::Page, _base, _page(HtmlPages::not_found(_base), Status::not_found)));
+                    return;
+                }
+                if (!live) {
+                    _serve_page(exchange, route, found, std::nullopt, nullptr);
+                    return;
+                }
+                _hub.read(found.id, *live);
+                if (route.raw && !route.numbered) { // the whole text needs no parts
+                    _serve_page(exchange, route, found, live, nullptr);
+                    return;
+                }
+                _hub.layout(*live, [this, exchange, route, found, live](std::shared_ptr<const PageLayout> layout) {
+                    if (!exchange->answered)
+                        _serve_page(exchange, route, found, live, std::move(layout));
+                });
+            });
+        });
+}
+
+// Every answer is slices of the stored text and of its escaped parts, which readers
+// share: serving one costs writing it out.
+void ServiceServer::_serve_page(const ExchangePtr& exchange, const PageRoute& route, const ServiceDatabase::User& user,
+                                std::optional<LiveText> live, std::shared_ptr<const PageLayout> layout)
+{
+    const QString page_path = route.key.isEmpty() ? user.username : user.username + QLatin1Char('/') + route.key;
+    HtmlPages::PartPlace place{layout.get(), route.part, _options.public_url + QLatin1Char('/') + page_path};
+    const bool in_parts = layout && (layout->count() > 1 || route.part > 0);
+    const bool present = !in_parts || route.part < layout->count();
+    const Status status = (present && (live || route.part == 0)) ? Status::ok : Status::not_found;
+    if (route.raw) {
+        Reply reply{status, "text/plain; charset=utf-8", {}, {}};
+        if (!live || (!in_parts && route.numbered && route.part > 0)) {
+            _answer(exchange, std::move(reply));
+            return;
+        }
+        if (!in_parts) {
+            reply.body.append(live->text, live->text->view());
+        } else if (present) {
+            const PageLayout::Part& part = layout->part(route.part);
+            reply.body.append(HtmlPages::part_text_before(place));
+            if (!part.continued_header.empty())
+                reply.body.append(part.continued_header + "\n");
+            reply.body.append(live->text, live->text->view().substr(part.begin, part.end - part.begin));
+            reply.body.append(HtmlPages::part_text_after(place));
+        } else {
+            reply.body.append("There is no part " + std::to_string(route.part + 1) + ": the shared code has " +
+                              std::to_string(layout->count()) + " parts.\n");
+        }
+        _answer(exchange, std::move(reply));
+        return;
+    }
+    const HtmlPages::Frame frame = HtmlPages::live_page(_base, user.username, page_path, live, place);
+    Reply reply{status, "text/html; charset=utf-8", {}, {}};
+    reply.body.append(frame.before);
+    if (live && present && (in_parts || route.part == 0)) {
+        const std::shared_ptr<const std::string> code = _escaped_part(*live, *layout, in_parts ? route.part : 0);
+        reply.body.append(code, *code);
+    }
+    reply.body.append(frame.after);
+    _answer(exchange, std::move(reply));
+}
+
+// Kept while their text lives, the newest few: a page read by many is escaped once.
+std::shared_ptr<const std::string> ServiceServer::_escaped_part(const LiveText& live, const PageLayout& layout,
+                                                               std::size_t index)
+{
+    constexpr std::size_t KEPT = 32;
+    for (auto at = _escaped.begin(); at != _escaped.end();) {
+        const TextBytes text = at->text.lock();
+        if (!text) {
+            at = _escaped.erase(at);
+            continue;
+        }
+        if (text == live.text && at->index == index) {
+            _escaped.splice(_escaped.begin(), _escaped, at);
+            return _escaped.front().html;
+        }
+        ++at;
+    }
+    std::string visible;
+    if (layout.count() > 1 || index > 0) {
+        const PageLayout::Part& part = layout.part(index);
+        if (!part.continued_header.empty())
+            visible = part.continued_header + "\n";
+        visible.append(live.text->view().substr(part.begin, part.end - part.begin));
+    }
+    auto html = std::make_shared<const std::string>(
+        HtmlPages::escaped_code(visible.empty() && layout.count() <= 1 ? live.text->view() : std::string_view(visible)));
+    _escaped.push_front({live.text, index, html});
+    if (_escaped.size() > KEPT)
+        _escaped.pop_back();
+    return html;
 }

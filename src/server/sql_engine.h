@@ -15,14 +15,13 @@ public:
         QList<QVariantList> rows;
         qint64 rows_affected = 0;
         QString error;
+        bool unavailable = false; // the database server could not be reached
     };
 
     virtual ~SqlEngine() = default;
     virtual bool is_postgres() const = 0;
     // Integers come back as qint64, texts as QString, blobs as QByteArray.
     virtual Result run(const QString& sql, const QVariantList& params = {}) = 0;
-    // Whether the last statement failed because the database server could not be reached.
-    virtual bool unreachable() const { return false; }
     // Whether commits wait for the disk (where the engine lets that be chosen).
     virtual void set_synchronous(bool) {}
 };

@@ -5,26 +5,31 @@
 #include <algorithm>
 #include <utility>
 
-// A text made by hold(): it knows its charge and gives it back once.
+// Bytes made by hold() or keep(): they know their charge, whether they are still in
+// flight, and give the charge back when the last holder lets go.
 class TextBudget::Held : public Bytes
 {
 public:
-    Held(Bytes&& bytes, std::shared_ptr<TextBudget*> alive)
-        : Bytes(std::move(bytes)), _alive(std::move(alive)), _charge(capacity())
+    Held(Bytes&& bytes, std::shared_ptr<TextBudget*> alive, bool in_flight)
+        : Bytes(std::move(bytes)), _alive(std::move(alive)), _in_flight(in_flight)
     {
+    }
+    ~Held() override
+    {
+        if (TextBudget* budget = *_alive)
+            budget->_release_held(capacity(), _in_flight.load());
     }
     void settle() const
     {
-        const std::size_t charge = _charge.exchange(0);
-        if (charge == 0)
+        if (!_in_flight.exchange(false))
             return;
         if (TextBudget* budget = *_alive)
-            budget->_release_text(charge);
+            budget->_settle_text(capacity());
     }
 
 private:
     std::shared_ptr<TextBudget*> _alive;
-    mutable std::atomic<std::size_t> _charge;
+    mutable std::atomic<bool> _in_flight;
 };
 
 TextBudget::TextBudget(boost::asio::io_context& network, std::size_t limit, std::size_t overdraft)
@@ -37,18 +42,27 @@ TextBudget::~TextBudget()
     *_alive = nullptr;
 }
 
+// The bytes may outlive the budget (a text still queued in a socket that outlives the
+// server): they then only free themselves.
 TextBytes TextBudget::hold(Bytes&& text)
 {
     const std::size_t bytes = text.capacity();
     _texts += bytes;
     _used += bytes;
-    // The deleter may run after the budget is gone (a text still queued in a socket
-    // that outlives the server): it then only frees the text.
-    return TextBytes(new Held(std::move(text), _alive), [](const Bytes* freed) {
-        const auto* held = static_cast<const Held*>(freed);
-        held->settle();
-        delete held;
-    });
+    return std::make_shared<const Held>(std::move(text), _alive, true);
+}
+
+TextBytes TextBudget::keep(Bytes&& bytes)
+{
+    const std::size_t size = bytes.capacity();
+    _kept += size;
+    _used += size;
+    return std::make_shared<const Held>(std::move(bytes), _alive, false);
+}
+
+bool TextBudget::may_keep(std::size_t bytes) const
+{
+    return _kept.load() + bytes <= _limit / 2;
 }
 
 void TextBudget::settle(const TextBytes& text)
@@ -57,14 +71,24 @@ void TextBudget::settle(const TextBytes& text)
         held->settle();
 }
 
-void TextBudget::_release_text(std::size_t bytes)
+// A stored text leaves the texts in flight, which waiting readers count on, and is kept.
+void TextBudget::_settle_text(std::size_t bytes)
 {
+    _kept += bytes;
     _texts -= bytes;
+    if (_has_waiters.load())
+        _post_wake();
+}
+
+void TextBudget::_release_held(std::size_t bytes, bool in_flight)
+{
+    (in_flight ? _texts : _kept) -= bytes;
     release(bytes);
 }
 
 bool TextBudget::admit(const void* reader, std::size_t bytes, bool mid_message)
 {
+    _releases_at_admit = _releases.load();
     const std::size_t used = _used.load();
     if (used + bytes <= _limit)
         return true;
@@ -80,9 +104,12 @@ void TextBudget::charge(std::size_t bytes)
     _used += bytes;
 }
 
+// The count goes up before the waiters are looked at: a reader that is about to wait
+// sees it changed since its admit() and wakes itself (see wait()).
 void TextBudget::release(std::size_t bytes)
 {
     _used -= bytes;
+    ++_releases;
     if (_has_waiters.load())
         _post_wake();
 }
@@ -99,6 +126,9 @@ void TextBudget::wait(const void* reader, bool mid_message, std::function<void()
 {
     _waiting.push_back({reader, mid_message, std::move(resume)});
     _has_waiters = true;
+    // Room that came between admit() and here would otherwise wake nobody.
+    if (_releases.load() != _releases_at_admit)
+        _post_wake();
 }
 
 void TextBudget::forget(const void* reader)

@@ -10,10 +10,11 @@
 #include <functional>
 #include <memory>
 
-// The publisher bytes in flight, against one limit: messages being read from
-// publishers, and live texts until they are stored (with the copies the database
-// makes while it stores them). A stored text no longer counts: the hub keeps it only
-// while pages watch its user.
+// What publishers and pages make the service hold, against one limit: messages being
+// read from publishers, live texts until they are stored (with the copies the database
+// makes while it stores them), and what is kept for pages: the texts of watched users
+// and their page messages. Kept bytes take at most half the limit (may_keep), so that
+// publishers always have the other half.
 //
 // A reader that would go over the limit waits (stops reading from its socket) until
 // the budget has room again; nothing is dropped. Texts in flight always leave it once
@@ -31,10 +32,17 @@ public:
     TextBudget(const TextBudget&) = delete;
     TextBudget& operator=(const TextBudget&) = delete;
 
-    // `text`, in flight until settle() or until its last holder lets go of it. Any thread.
+    // `text`, in flight until settle(), charged until its last holder lets go of it.
+    // Any thread.
     TextBytes hold(Bytes&& text);
-    // `text` is stored: if hold() made it, it leaves the budget. Any thread; once only counts.
+    // `text` is stored: if hold() made it, it is kept from now on (no longer in flight).
+    // Any thread; once only counts.
     static void settle(const TextBytes& text);
+    // Bytes kept for pages (a text read back, a page message), charged until their last
+    // holder lets go of them. Any thread.
+    TextBytes keep(Bytes&& bytes);
+    // Whether `bytes` more may be kept now.
+    bool may_keep(std::size_t bytes) const;
 
     // Network thread: whether `reader` may reserve `bytes` more now. `mid_message`
     // says it has part of a message already.
@@ -53,6 +61,7 @@ public:
     void close();
 
     std::size_t used() const { return _used.load(); }
+    std::size_t kept() const { return _kept.load(); }
     std::size_t limit() const { return _limit; }
 
 private:
@@ -63,7 +72,8 @@ private:
         std::function<void()> resume;
     };
     class Held;
-    void _release_text(std::size_t bytes);
+    void _settle_text(std::size_t bytes);
+    void _release_held(std::size_t bytes, bool in_flight);
     void _post_wake();
     void _wake();
 
@@ -72,12 +82,15 @@ private:
     const std::size_t _overdraft;
     std::atomic<std::size_t> _used{0};
     std::atomic<std::size_t> _texts{0}; // of _used, in texts not stored yet
+    std::atomic<std::size_t> _kept{0};  // of _used, kept for pages
+    std::atomic<std::uint64_t> _releases{0}; // counts release(), so that a waiter sees one it raced with
     std::atomic<bool> _wake_posted{false};
     std::atomic<bool> _has_waiters{false};
     std::atomic<bool> _closed{false};
     // Network thread only.
     std::deque<Waiter> _waiting;
     const void* _exceeding = nullptr;
+    std::uint64_t _releases_at_admit = 0;
     // Keeps texts and posted wake-ups from reaching a budget that is gone.
     std::shared_ptr<TextBudget*> _alive;
 };

@@ -563,10 +563,7 @@ void TestZozirCommand::apply_carries_lines_over_from_what_the_page_read()
     const QString file = plan(project, R"([{"operation":"create","mode":"line","path":"src/a.txt","content":{"3":"2.5"}}])");
     project.write(QStringLiteral("src/a.txt"), "zero\none\ntwo\nthree\n");
     // The page follows, unread: asked of the service itself, which counts no reader then.
-    QTRY_VERIFY(service.run([&service] {
-        const std::optional<LiveText> live = service.server().hub().current(1);
-        return live && live->text->view().find("1 | zero") != std::string_view::npos;
-    }));
+    QTRY_VERIFY(service.current_text(1).value_or(std::string()).find("1 | zero") != std::string::npos);
     QTRY_VERIFY(zozir(project, {QStringLiteral("preview"), file}).out.contains(QLatin1String("\"line\":4")));
     const Result applied = zozir(project, {QStringLiteral("apply"), file});
     QCOMPARE(applied.exit_code, 0);

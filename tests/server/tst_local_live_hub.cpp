@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -12,31 +13,46 @@
 
 namespace {
 
-// A store that keeps what it is handed, as written once stored() says so.
+// A store that keeps what it is handed, as written once stored() says so. Loads answer
+// at once, or when answer_loads() is called (`deferred`), as a database worker would.
 class MemoryStore : public LiveTextStore
 {
 public:
     void store(qint64 user_id, const LiveText& text) override { handed[user_id] = text; }
-    std::optional<StoredText> load(qint64 user_id) override
+    void load(qint64 user_id, Loaded done) override
     {
         ++loads;
-        const auto found = written.find(user_id);
-        if (found == written.end())
-            return std::nullopt;
-        return found->second;
+        waiting.emplace_back(user_id, std::move(done));
+        if (!deferred)
+            answer_loads();
     }
-    void flush() override {}
+    bool flush(std::chrono::milliseconds) override { return true; }
+
+    void answer_loads()
+    {
+        for (auto& [user_id, done] : std::exchange(waiting, {})) {
+            const auto found = written.find(user_id);
+            if (found == written.end()) {
+                done(DbResult<LiveText>::fail(DbStatus::NotFound));
+                continue;
+            }
+            done(LiveText{std::make_shared<const Bytes>(found->second.text), found->second.updated_at, found->second.version, {}});
+        }
+    }
 
     std::map<qint64, LiveText> handed;
     std::map<qint64, StoredText> written;
+    std::vector<std::pair<qint64, Loaded>> waiting;
+    bool deferred = false;
     int loads = 0;
 };
 
 class RecordingPage : public LiveHub::Page
 {
 public:
-    explicit RecordingPage(qint64 user) : _user(user) {}
+    explicit RecordingPage(qint64 user, std::size_t part = 0) : _user(user), _part(part) {}
     qint64 watched_user() const override { return _user; }
+    std::size_t watched_part() const override { return _part; }
     void send(TextBytes message) override { messages.push_back(std::move(message)); }
     void close() override { closed = true; }
     std::vector<TextBytes> messages;
@@ -44,7 +60,21 @@ public:
 
 private:
     qint64 _user;
+    std::size_t _part;
 };
+
+// The hub's current text when it has it or the store answers at once.
+std::optional<LiveText> current_of(LiveHub& hub, qint64 user_id)
+{
+    std::optional<LiveText> current;
+    hub.current(user_id, [&current](std::optional<LiveText> text, DbStatus) { current = std::move(text); });
+    return current;
+}
+
+QJsonObject json_of(const TextBytes& message)
+{
+    return QJsonDocument::fromJson(QByteArray(message->data(), qsizetype(message->size()))).object();
+}
 
 TextBytes text_of(TextBudget& budget, std::string_view text)
 {
@@ -70,6 +100,10 @@ private slots:
     void a_stored_text_no_page_watches_leaves_memory();
     void a_text_stays_until_it_is_stored();
     void shared_pages_follow_versions_never_back();
+    void readers_waiting_for_a_load_share_it();
+    void a_new_link_keeps_out_pages_checked_before_it();
+    void pages_of_a_long_text_get_their_part();
+    void publishers_hear_refusals_and_asked_for_receipts();
 
 private:
     boost::asio::io_context _network;
@@ -143,16 +177,17 @@ void TestLocalLiveHub::a_stored_text_no_page_watches_leaves_memory()
     LocalLiveHub hub(store, [this] { return _now; });
     hub.publish(3, text_of(budget, std::string(1000, 'a')));
     QVERIFY(budget.used() >= 1000);
-    QCOMPARE(hub.current(3)->text->size(), size_t(1000));
+    QCOMPARE(current_of(hub, 3)->text->size(), size_t(1000));
     QCOMPARE(store.loads, 0); // from memory
 
-    const LiveText handed = std::exchange(store.handed.at(3), {});
+    LiveText handed = std::exchange(store.handed.at(3), {});
     store.written[3] = {std::string(handed.text->view()), handed.updated_at};
     hub.stored(3, handed);
-    QCOMPARE(budget.used(), std::size_t(0)); // stored: no longer in flight
-    QVERIFY(handed.text.use_count() == 1);   // and the hub let go of it
+    QCOMPARE(budget.used() - budget.kept(), std::size_t(0)); // stored: no longer in flight
+    QVERIFY(handed.text.use_count() == 1);                  // and the hub let go of it
+    handed.text.reset(); // while a reader still held it, it would be shared from memory
 
-    const std::optional<LiveText> again = hub.current(3);
+    const std::optional<LiveText> again = current_of(hub, 3);
     QCOMPARE(store.loads, 1);
     QCOMPARE(again->text->view(), std::string_view(std::string(1000, 'a')));
     QCOMPARE(again->updated_at, handed.updated_at);
@@ -167,7 +202,7 @@ void TestLocalLiveHub::a_text_stays_until_it_is_stored()
     const TextBytes older = store.handed.at(3).text;
     hub.publish(3, text_of(budget, "newer"));
     hub.stored(3, LiveText{older, {}}); // the newer one is not stored yet
-    QCOMPARE(hub.current(3)->text->view(), std::string_view("newer"));
+    QCOMPARE(current_of(hub, 3)->text->view(), std::string_view("newer"));
     QCOMPARE(store.loads, 0);
 }
 
@@ -198,14 +233,127 @@ void TestLocalLiveHub::shared_pages_follow_versions_never_back()
     hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("late")), "t2", 2});
     hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("again")), "t3", 3});
     QCOMPARE(page->messages.size(), size_t(3));
-    QCOMPARE(hub.current(3)->text->view(), std::string_view("mine"));
-    QCOMPARE(budget.used(), std::size_t(0));
+    QCOMPARE(current_of(hub, 3)->text->view(), std::string_view("mine"));
+    QCOMPARE(budget.used() - budget.kept(), std::size_t(0));
 
     hub.arrived(4, LiveText{std::make_shared<const Bytes>(std::string_view("nobody watches")), "t", 1});
     hub.unsubscribe(page.get());
     QCOMPARE(watches.back(), std::make_pair(qint64(3), false));
     hub.arrived(3, LiveText{std::make_shared<const Bytes>(std::string_view("gone")), "t4", 4});
     QCOMPARE(page->messages.size(), size_t(3));
+}
+
+// Readers that ask while the store reads a text back wait for that one read; a text
+// published meanwhile is newer than what comes back, and is what they get.
+void TestLocalLiveHub::readers_waiting_for_a_load_share_it()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    store.deferred = true;
+    store.written[3] = {"stored", "t1", 1};
+    LocalLiveHub hub(store, [this] { return _now; });
+    std::vector<std::string> got;
+    const auto reader = [&got](std::optional<LiveText> text, DbStatus status) {
+        got.push_back(text ? std::string(text->text->view()) : "none:" + std::to_string(int(status)));
+    };
+    hub.current(3, reader);
+    hub.current(3, reader);
+    QCOMPARE(store.loads, 1);
+    QVERIFY(got.empty());
+    store.answer_loads();
+    QCOMPARE(got, (std::vector<std::string>{"stored", "stored"}));
+
+    hub.current(4, reader);
+    hub.publish(4, text_of(budget, "published meanwhile"));
+    store.answer_loads();
+    QCOMPARE(got.back(), std::string("published meanwhile"));
+
+    hub.current(5, reader);
+    store.answer_loads();
+    QCOMPARE(got.back(), "none:" + std::to_string(int(DbStatus::NotFound)));
+}
+
+// A page whose address was checked before the user took a new link, and that joins
+// only after, is closed rather than fed the user's texts.
+void TestLocalLiveHub::a_new_link_keeps_out_pages_checked_before_it()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; });
+    const std::uint64_t checked = hub.generation();
+    const auto other_user = std::make_shared<RecordingPage>(8);
+    hub.close_pages(7);
+    const auto late = std::make_shared<RecordingPage>(7);
+    hub.subscribe(late, checked);
+    hub.subscribe(other_user, checked); // another user's link still holds
+    hub.publish(7, text_of(budget, "after the new link"));
+    hub.publish(8, text_of(budget, "for the other user"));
+    QVERIFY(late->closed);
+    QVERIFY(late->messages.empty());
+    QVERIFY(!other_user->closed);
+    QCOMPARE(other_user->messages.size(), size_t(1));
+    const auto fresh = std::make_shared<RecordingPage>(7);
+    hub.subscribe(fresh, hub.generation());
+    QVERIFY(!fresh->closed);
+    QCOMPARE(text_in(fresh->messages.back()), QStringLiteral("after the new link"));
+    hub.unsubscribe(fresh.get());
+    hub.unsubscribe(other_user.get());
+}
+
+// Each page gets its part with its place and the list; pages of one part share it.
+void TestLocalLiveHub::pages_of_a_long_text_get_their_part()
+{
+    TextBudget budget(_network, 4 << 20);
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; }, LocalLiveHub::Options{false, PageLayout::MIN_PART_CHARS, {}}, &budget);
+    std::string text = "--- FILE: src/long.c ---";
+    for (int line = 1; line <= 2000; ++line)
+        text += "\n" + std::to_string(line) + " | int value_" + std::to_string(line) + " = 0;";
+    const auto first = std::make_shared<RecordingPage>(3, 0);
+    const auto second = std::make_shared<RecordingPage>(3, 1);
+    const auto second_too = std::make_shared<RecordingPage>(3, 1);
+    for (const auto& page : {first, second, second_too})
+        hub.subscribe(page);
+    hub.publish(3, text_of(budget, text));
+    QCOMPARE(second->messages.back(), second_too->messages.back());
+    const QJsonObject one = json_of(first->messages.back());
+    const QJsonObject two = json_of(second->messages.back());
+    QCOMPARE(one.value(QStringLiteral("part")).toInt(), 1);
+    QCOMPARE(two.value(QStringLiteral("part")).toInt(), 2);
+    const int parts = two.value(QStringLiteral("parts")).toInt();
+    QVERIFY(parts >= 4);
+    QCOMPARE(two.value(QStringLiteral("list")).toArray().size(), parts);
+    QVERIFY(one.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("--- FILE: src/long.c ---\n1 | ")));
+    QVERIFY(two.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("--- FILE: src/long.c (continued) ---\n")));
+    QVERIFY(one.value(QStringLiteral("text")).toString().size() <= int(PageLayout::MIN_PART_CHARS));
+    // What pages are sent is kept, and charged as such.
+    QVERIFY(budget.kept() >= first->messages.back()->size() + second->messages.back()->size());
+    for (const auto& page : {first, second, second_too})
+        hub.unsubscribe(page.get());
+}
+
+// A refusal reaches every publisher of the user; a receipt only those that asked.
+void TestLocalLiveHub::publishers_hear_refusals_and_asked_for_receipts()
+{
+    TextBudget budget(_network, 1 << 20);
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; });
+    const auto asking = std::make_shared<RecordingPage>(3);
+    const auto quiet = std::make_shared<RecordingPage>(3);
+    hub.add_publisher(asking, true);
+    hub.add_publisher(quiet, false);
+    hub.publish(3, text_of(budget, "poison"));
+    const TextBytes poison = store.handed.at(3).text;
+    hub.refused(3, poison, QStringLiteral("Not \"stored\"."));
+    QCOMPARE(json_of(asking->messages.back()).value(QStringLiteral("error")).toString(), QStringLiteral("Not \"stored\"."));
+    QCOMPARE(quiet->messages.size(), size_t(1));
+    LiveText read{poison, "t", 0, {}};
+    hub.read(3, read);
+    QCOMPARE(asking->messages.size(), size_t(2));
+    QCOMPARE(json_of(asking->messages.back()).value(QStringLiteral("read")).toString(), QString::fromStdString(read.id));
+    QCOMPARE(quiet->messages.size(), size_t(1));
+    hub.remove_publisher(asking.get());
+    hub.remove_publisher(quiet.get());
 }
 
 QTEST_GUILESS_MAIN(TestLocalLiveHub)

@@ -91,9 +91,14 @@ void TestNginxProxy::login_publish_and_page_update()
         text += QStringLiteral("int caf\u00e9 = %1; // \u20ac\n").arg(text.size());
     publisher.sendTextMessage(QStringLiteral("first"));
     publisher.sendTextMessage(text);
-    QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() &&
-                                 QJsonDocument::fromJson(heard.last().first().toString().toUtf8())
-                                         .object().value(QStringLiteral("text")).toString() == text, 10000);
+    // The page shows the first part of it.
+    const auto last_heard = [&heard] {
+        return heard.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(heard.last().first().toString().toUtf8()).object();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(last_heard().value(QStringLiteral("parts")).toInt() > 1, 10000);
+    const QString part = last_heard().value(QStringLiteral("text")).toString();
+    QVERIFY(part.size() > 40000);
+    QVERIFY(text.startsWith(part));
 
     HttpClient http(url(QStringLiteral("http"), QString()));
     QCOMPARE(QString::fromUtf8(http.get(_page + QStringLiteral("/raw")).body), text);

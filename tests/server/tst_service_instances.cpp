@@ -166,8 +166,11 @@ void TestServiceInstances::a_login_at_one_instance_works_at_another()
 
 void TestServiceInstances::texts_published_at_one_instance_reach_pages_at_another()
 {
-    ServiceThread a({}, _uri);
-    ServiceThread b({}, _uri);
+    // Large, yet one part: pages hear it whole.
+    ServiceServer::Options options;
+    options.page_part_chars = PageLayout::MAX_PART_CHARS;
+    ServiceThread a(options, _uri);
+    ServiceThread b(options, _uri);
     const QString key = a.add_user(QStringLiteral("alice"));
     const QString page_path = a.page_path(QStringLiteral("alice"));
     Socket page_at_b(ws(b.base_url()) + page_path);
@@ -176,7 +179,7 @@ void TestServiceInstances::texts_published_at_one_instance_reach_pages_at_anothe
     QVERIFY(page_at_b.opened && page_at_a.opened && publisher.opened);
 
     QString large;
-    while (large.size() < 1 << 20)
+    while (large.size() < 990'000)
         large += QStringLiteral("caf\u00e9 \u20ac \"quoted\" \\ line %1\n").arg(large.size());
     publisher.send(QStringLiteral("one"));
     publisher.send(large);
@@ -222,7 +225,7 @@ void TestServiceInstances::pages_keep_each_users_order_under_many_publishers()
         for (int instance = 0; instance < 2; ++instance) {
             const Socket& page = *pages[std::size_t(user * 2 + instance)];
             QTRY_VERIFY_WITH_TIMEOUT(page.last().endsWith(QLatin1String(" 039")) &&
-                                         PostgresServer::query(_uri, QStringLiteral("SELECT text FROM live_texts JOIN users ON "
+                                         PostgresServer::query(_uri, QStringLiteral("SELECT convert_from(text, 'UTF8') FROM live_texts JOIN users ON "
                                                                                     "users.id = user_id WHERE username = 'user%1'")
                                                                          .arg(user)) == page.last().toUtf8(),
                                      20000);
@@ -254,7 +257,7 @@ void TestServiceInstances::a_killed_instance_loses_nothing_stored()
         a.kill();
         QTRY_VERIFY(!publisher.is_open());
     }
-    QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT text FROM live_texts")), QByteArray("before the kill"));
+    QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT convert_from(text, 'UTF8') FROM live_texts")), QByteArray("before the kill"));
     // The publisher's client connects again, this time to B.
     Socket publisher(publisher_url(b.base_url(), key));
     QVERIFY(publisher.opened);

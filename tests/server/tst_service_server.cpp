@@ -425,7 +425,7 @@ void TestServiceServer::page_addresses()
     {
         auto publisher = open_socket(QStringLiteral("/?token=") + login_token(_key));
         publisher->sendTextMessage(QStringLiteral("secret code"));
-        QTRY_COMPARE(_service->run([this] { return _service->server().hub().current(1).has_value(); }), true);
+        QTRY_COMPARE(_http->get(_service->page_path(QStringLiteral("alice")) + QStringLiteral("/raw")).body, QByteArray("secret code"));
     }
     const HttpClient::Response unknown = _http->get(QStringLiteral("/nobody"));
     for (const QString& form : {QString(), QStringLiteral("/raw")}) {
@@ -504,7 +504,7 @@ void TestServiceServer::databases_from_before_page_keys_get_them()
         // Texts count their versions from here on.
         QCOMPARE(db.live_text(carol->id)->version, qint64(start));
         std::vector<std::pair<qint64, LiveText>> newer{{carol->id, LiveText{std::make_shared<const Bytes>(std::string_view("old text")), "t"}}};
-        QVERIFY(db.store_live_texts(newer));
+        QCOMPARE(db.store_live_texts(newer), DbStatus::Ok);
         QCOMPARE(newer[0].second.version, qint64(start + 1));
     }
 }
@@ -609,7 +609,7 @@ void TestServiceServer::log_shows_targets_as_received_data()
                                        << QStringLiteral("/a%0A2026-01-01%20GET%20/-");
     QTest::newRow("encoded line feed, one part")
         << QByteArray("/a%0A2026-01-01%20GET%20%2Fadmin%20200%201.0ms")
-        << QStringLiteral("/a%0A2026-01-01%20GET%20%2Fadmin%20200%201.0ms");
+        << QStringLiteral("/a%0A2026-01-01%20GET%20%2F-");
     QTest::newRow("encoded NUL") << QByteArray("/a%00b") << QStringLiteral("/a%00b");
     QTest::newRow("escape sequence") << QByteArray("/a%1B[2Jb") << QStringLiteral("/a%1B[2Jb");
     QTest::newRow("query left out") << QByteArray("/?token=secret") << QStringLiteral("/");
@@ -618,6 +618,9 @@ void TestServiceServer::log_shows_targets_as_received_data()
     QTest::newRow("backslash") << QByteArray("/a\\b") << QStringLiteral("/a\\x5cb");
     QTest::newRow("page key left out") << QByteArray("/alice/k3y") << QStringLiteral("/alice/-");
     QTest::newRow("page key of /raw left out") << QByteArray("/alice/k3y/raw") << QStringLiteral("/alice/-/raw");
+    QTest::newRow("page key after a doubled slash") << QByteArray("//alice//k3y/2/raw") << QStringLiteral("//alice//-/2/raw");
+    QTest::newRow("page key after an escaped slash") << QByteArray("/alice%2Fk3y") << QStringLiteral("/alice%2F-");
+    QTest::newRow("escaped page key") << QByteArray("/alice/%6B3y") << QStringLiteral("/alice/-");
     QTest::newRow("API path kept") << QByteArray("/api/live/new-link") << QStringLiteral("/api/live/new-link");
 }
 

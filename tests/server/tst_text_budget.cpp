@@ -15,8 +15,10 @@ private slots:
     void texts_are_charged_while_they_live();
     void readers_wait_while_it_is_spent_and_resume_in_turn();
     void one_message_may_go_over_when_only_reads_hold_it();
-    void a_stored_text_leaves_the_budget_once();
+    void a_stored_text_is_kept_until_let_go();
+    void kept_bytes_take_at_most_half();
     void memory_given_back_on_another_thread_wakes_the_readers();
+    void room_made_between_admit_and_wait_wakes_the_reader();
 };
 
 namespace {
@@ -94,18 +96,38 @@ void TestTextBudget::one_message_may_go_over_when_only_reads_hold_it()
     budget.release(1000);
 }
 
-// A stored text leaves the budget though pages may still hold it.
-void TestTextBudget::a_stored_text_leaves_the_budget_once()
+// A stored text is no longer in flight but stays charged, as kept, while pages hold it.
+void TestTextBudget::a_stored_text_is_kept_until_let_go()
 {
     boost::asio::io_context network;
     TextBudget budget(network, 1000);
     TextBytes text = budget.hold(bytes(400));
     TextBudget::settle(text);
-    QCOMPARE(budget.used(), std::size_t(0));
+    QCOMPARE(budget.used(), std::size_t(400));
+    QCOMPARE(budget.kept(), std::size_t(400));
     TextBudget::settle(text);
+    QCOMPARE(budget.kept(), std::size_t(400));
     text.reset();
     QCOMPARE(budget.used(), std::size_t(0));
+    QCOMPARE(budget.kept(), std::size_t(0));
     TextBudget::settle(std::make_shared<const Bytes>(std::string_view("not charged")));
+    QCOMPARE(budget.used(), std::size_t(0));
+}
+
+// Page messages and texts read back count, up to half the budget: the other half
+// stays for publishers.
+void TestTextBudget::kept_bytes_take_at_most_half()
+{
+    boost::asio::io_context network;
+    TextBudget budget(network, 1000);
+    TextBytes message = budget.keep(bytes(300));
+    QCOMPARE(budget.used(), std::size_t(300));
+    QVERIFY(budget.may_keep(200));
+    QVERIFY(!budget.may_keep(201));
+    int reader = 0;
+    QVERIFY(budget.admit(&reader, 700, false));
+    QVERIFY(!budget.admit(&reader, 701, false));
+    message.reset();
     QCOMPARE(budget.used(), std::size_t(0));
 }
 
@@ -120,6 +142,22 @@ void TestTextBudget::memory_given_back_on_another_thread_wakes_the_readers()
     budget.wait(&reader, false, [&] { ++resumed; });
     std::thread([&held] { held.reset(); }).join();
     QCOMPARE(resumed, 0); // the wake-up runs on the network thread
+    network.poll();
+    QCOMPARE(resumed, 1);
+}
+
+// Memory given back on another thread after the reader found no room, but before it
+// started waiting, must still wake it.
+void TestTextBudget::room_made_between_admit_and_wait_wakes_the_reader()
+{
+    boost::asio::io_context network;
+    TextBudget budget(network, 1000);
+    TextBytes held = budget.hold(bytes(1000));
+    int resumed = 0;
+    int reader = 0;
+    QVERIFY(!budget.admit(&reader, 10, false));
+    std::thread([&held] { held.reset(); }).join(); // exactly between the two
+    budget.wait(&reader, false, [&] { ++resumed; });
     network.poll();
     QCOMPARE(resumed, 1);
 }

@@ -341,7 +341,7 @@ void TestLiveSharing::a_text_a_reader_fetched_is_marked_read()
     QCOMPARE(store.base_for(QStringLiteral("src/a.txt"))->bytes, QByteArray("a\n"));
     // Saved after the read: the page follows, but nobody read it yet.
     _project->write(QStringLiteral("src/a.txt"), "a\nsaved\n");
-    QTRY_COMPARE(service.run([&service] { return service.server().hub().current(1)->text->size(); }),
+    QTRY_COMPARE(service.current_text(1).value_or(std::string()).size(),
                  std::size_t(QByteArray("--- FILE: src/a.txt ---\n1 | a\n2 | saved").size()));
     QCOMPARE(store.base_for(QStringLiteral("src/a.txt"))->bytes, QByteArray("a\n"));
 }

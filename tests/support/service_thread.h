@@ -99,6 +99,20 @@ public:
         });
     }
 
+    // The user's current text as the service holds it, asked of the service itself,
+    // which counts no reader then; empty when there is none.
+    std::optional<std::string> current_text(qint64 user_id)
+    {
+        std::promise<std::optional<std::string>> answer;
+        std::future<std::optional<std::string>> result = answer.get_future();
+        boost::asio::post(_server->context(), [this, user_id, &answer] {
+            _server->hub().current(user_id, [&answer](std::optional<LiveText> live, DbStatus) {
+                answer.set_value(live ? std::optional<std::string>(std::string(live->text->view())) : std::nullopt);
+            });
+        });
+        return result.get();
+    }
+
     // The path of the user's live page, "/<name>/<key>".
     QString page_path(const QString& name)
     {
@@ -129,7 +143,7 @@ private:
         _guard.emplace(_server->context().get_executor());
         ready.set_value();
         _server->context().run();
-        _server->hub().flush();
+        _server->shut_down(std::chrono::seconds(30));
         _server.reset();
         _db.reset();
     }
