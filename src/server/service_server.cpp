@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <cstdio>
 
 namespace beast = boost::beast;
@@ -89,6 +90,8 @@ public:
     net::steady_timer timer;
     bool timing = false;
     bool answered = false;
+    // Set with `answered`, read by the database workers.
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
@@ -341,10 +344,18 @@ void ServiceServer::_database(const ExchangePtr& exchange, std::function<T(Servi
                 _answer(exchange, _unavailable(exchange->kind, _base));
         });
     }
-    const bool taken = _pool.call<T>(std::move(work), [this, exchange, then = std::move(then)](T result) {
-        if (!exchange->answered)
-            then(std::move(result));
-    });
+    // A call still queued when its answer was given (it waited too long) is skipped;
+    // one already running completes, and its result is dropped.
+    const bool taken = _pool.call<std::optional<T>>(
+        [work = std::move(work), abandoned = exchange->abandoned](ServiceDatabase& db) -> std::optional<T> {
+            if (*abandoned)
+                return std::nullopt;
+            return work(db);
+        },
+        [this, exchange, then = std::move(then)](std::optional<T> result) {
+            if (!exchange->answered && result)
+                then(std::move(*result));
+        });
     if (!taken)
         _answer(exchange, _unavailable(exchange->kind, _base));
 }
@@ -354,6 +365,7 @@ void ServiceServer::_answer(const ExchangePtr& exchange, Reply reply)
     if (exchange->answered)
         return;
     exchange->answered = true;
+    *exchange->abandoned = true;
     exchange->timer.cancel();
     const HttpConnection::Request& request = exchange->request;
     _log_line(request.method_string(), request.target(), int(reply.status), exchange->started);

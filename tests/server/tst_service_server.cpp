@@ -3,9 +3,12 @@
 #include "engine/text_id.h"
 #include "support/http_client.h"
 #include "support/raw_connection.h"
+#include "support/postgres_server.h"
 #include "support/service_thread.h"
 
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,12 +16,15 @@
 #include <QTest>
 #include <QWebSocket>
 
-// The real service on a loopback port with a temporary database.
+// The real service on a loopback port with a temporary database: a SQLite file, or a
+// database of a PostgreSQL server of the test's own when ZOZIR_TEST_ENGINE is
+// "postgres" (the suite runs once per engine).
 class TestServiceServer : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void login_data();
@@ -46,8 +52,15 @@ private slots:
     void pages_and_logs();
     void log_shows_targets_as_received_data();
     void log_shows_targets_as_received();
+    void texts_are_bytes_whatever_they_hold();
+    void a_long_text_is_read_whole_part_by_part();
+    void part_addresses_data();
+    void part_addresses();
+    void a_busy_database_holds_up_only_what_needs_it();
 
 private:
+    static bool on_postgres() { return qgetenv("ZOZIR_TEST_ENGINE") == "postgres"; }
+    void publish(const QString& text);
     void start(ServiceServer::Options options = {});
     void stop();
     QString login_token(const QString& key);
@@ -56,6 +69,8 @@ private:
     static ServiceServer::Options small_limits();
 
     QTemporaryDir _dir;
+    PostgresServer _postgres;
+    QString _database;
     std::unique_ptr<ServiceThread> _service;
     std::unique_ptr<HttpClient> _http;
     QString _base;
@@ -74,7 +89,7 @@ ServiceServer::Options TestServiceServer::small_limits()
 
 void TestServiceServer::start(ServiceServer::Options options)
 {
-    _service = std::make_unique<ServiceThread>(std::move(options), _dir.filePath(QStringLiteral("service.sqlite")));
+    _service = std::make_unique<ServiceThread>(std::move(options), _database);
     QVERIFY(_service->port() != 0);
     _base = _service->base_url();
     _http = std::make_unique<HttpClient>(_base);
@@ -86,10 +101,20 @@ void TestServiceServer::stop()
     _service.reset();
 }
 
+void TestServiceServer::initTestCase()
+{
+    if (on_postgres()) {
+        const QString error = _postgres.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+}
+
 void TestServiceServer::init()
 {
     QVERIFY(_dir.isValid());
     QFile::remove(_dir.filePath(QStringLiteral("service.sqlite")));
+    _database = on_postgres() ? _postgres.new_database() : _dir.filePath(QStringLiteral("service.sqlite"));
+    QVERIFY(!_database.isEmpty());
     start(small_limits());
     _key = _service->add_user(QStringLiteral("alice"));
     QVERIFY(!_key.isEmpty());
@@ -160,6 +185,8 @@ void TestServiceServer::login_with_the_right_key()
     QCOMPARE(body.value(QStringLiteral("user")).toObject().value(QStringLiteral("live_url")).toString(), _base + _page);
     QCOMPARE(_page.section(QLatin1Char('/'), 2).size(), 22); // 128 bits, base64url
     // Only hashes are stored: neither the key nor the token is in the database file.
+    if (on_postgres())
+        return; // the file is SQLite's
     stop();
     QFile file(_dir.filePath(QStringLiteral("service.sqlite")));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -462,6 +489,8 @@ void TestServiceServer::a_new_link_closes_pages_on_the_old_one()
 // stay the same at the next start.
 void TestServiceServer::databases_from_before_page_keys_get_them()
 {
+    if (on_postgres())
+        QSKIP("A SQLite file of an older schema; the instance tests migrate PostgreSQL.");
     stop();
     const QString path = _dir.filePath(QStringLiteral("old.sqlite"));
     {
@@ -635,6 +664,208 @@ void TestServiceServer::log_shows_targets_as_received()
     const QString line = _service->log().constFirst();
     QVERIFY2(line.contains(QStringLiteral(" GET ") + logged + QLatin1Char(' ')), qPrintable(line));
     QVERIFY(QRegularExpression(QStringLiteral("^\\S+ GET \\S+ \\d{3} [0-9.]+ms$")).match(line).hasMatch());
+}
+
+void TestServiceServer::publish(const QString& text)
+{
+    auto socket = open_socket(QStringLiteral("/?token=") + login_token(_key));
+    socket->sendTextMessage(text);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(_http->get(_page + QStringLiteral("/raw")).body), text, 10000);
+}
+
+// Any valid UTF-8 is stored and served as it came, U+0000 included, and one user's
+// text never holds back another's.
+void TestServiceServer::texts_are_bytes_whatever_they_hold()
+{
+    const QString with_nul = QStringLiteral("--- FILE: a.bin ---\n1 | before") + QChar(0) + QStringLiteral("after \u00e9\U0001F600");
+    const QString bob_key = _service->add_user(QStringLiteral("bob"));
+    const QString bob_page = _service->page_path(QStringLiteral("bob"));
+    auto alice = open_socket(QStringLiteral("/?token=") + login_token(_key));
+    auto bob = open_socket(QStringLiteral("/?token=") + login_token(bob_key));
+    alice->sendTextMessage(with_nul);
+    bob->sendTextMessage(QStringLiteral("bob's first"));
+    alice->sendTextMessage(with_nul + QStringLiteral(" again"));
+    bob->sendTextMessage(QStringLiteral("bob's second"));
+    QTRY_COMPARE(_http->get(_page + QStringLiteral("/raw")).body, (with_nul + QStringLiteral(" again")).toUtf8());
+    QTRY_COMPARE(_http->get(bob_page + QStringLiteral("/raw")).body, QByteArray("bob's second"));
+    alice.reset();
+    bob.reset();
+    // Read back from the database after a restart, byte for byte.
+    stop();
+    start(small_limits());
+    QCOMPARE(_http->get(_page + QStringLiteral("/raw")).body, (with_nul + QStringLiteral(" again")).toUtf8());
+    QCOMPARE(_http->get(bob_page + QStringLiteral("/raw")).body, QByteArray("bob's second"));
+    QVERIFY(_http->get(_page).body.contains(QByteArray("before\0after", 12)));
+}
+
+namespace {
+
+// A combined code text of `files` files: one long, the others short.
+QString combined_text(int files, int long_lines)
+{
+    QStringList sections;
+    for (int file = 0; file < files; ++file) {
+        QString section = QStringLiteral("--- FILE: src/file_%1.c ---").arg(file);
+        const int lines = file == files / 2 ? long_lines : 30;
+        for (int line = 1; line <= lines; ++line)
+            section += QStringLiteral("\n%1 | int value_%2_%1 = %1; /* <&> */").arg(line).arg(file);
+        sections.append(section);
+    }
+    return sections.join(QStringLiteral("\n\n\n"));
+}
+
+// The numbered lines of a text in parts, as "<file>:<line>": headers, "(continued)"
+// ones too, say which file the lines after them belong to.
+QStringList numbered_lines(const QString& code)
+{
+    static const QRegularExpression header(QStringLiteral("^--- FILE: (.*?)( \\(continued\\))? ---$"));
+    static const QRegularExpression numbered(QStringLiteral("^(\\d+) \\| "));
+    QStringList found;
+    QString file;
+    for (const QString& line : code.split(QLatin1Char('\n'))) {
+        if (const auto match = header.match(line); match.hasMatch())
+            file = match.captured(1);
+        else if (const auto number = numbered.match(line); number.hasMatch())
+            found.append(file + QLatin1Char(':') + number.captured(1));
+    }
+    return found;
+}
+
+QString unescaped(QString html)
+{
+    return html.replace(QLatin1String("&lt;"), QLatin1String("<"))
+        .replace(QLatin1String("&gt;"), QLatin1String(">"))
+        .replace(QLatin1String("&quot;"), QLatin1String("\""))
+        .replace(QLatin1String("&amp;"), QLatin1String("&"));
+}
+
+} // namespace
+
+// A reader that keeps only the first 100,000 characters of a page, and follows the
+// "Next part" address each part ends with, reads every line exactly once.
+void TestServiceServer::a_long_text_is_read_whole_part_by_part()
+{
+    constexpr int PART = 10'000;
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.page_part_chars = PART;
+    start(options);
+    const QString text = combined_text(12, 1500);
+    publish(text);
+
+    QStringList read;
+    QString address = _base + _page;
+    int parts = 0;
+    for (int part = 1; part <= 100 && !address.isEmpty(); ++part) {
+        QVERIFY(address.startsWith(_base));
+        const HttpClient::Response page = _http->get(address.mid(_base.size()));
+        QCOMPARE(page.status, 200);
+        const QString html = QString::fromUtf8(page.body);
+        QVERIFY(html.size() < 100'000);
+        QString visible = html.section(QStringLiteral("<body>"), 1);
+        visible = unescaped(visible.remove(QRegularExpression(QStringLiteral("<script[^>]*></script>|<[^>]*>"))));
+        QVERIFY2(visible.trimmed().startsWith(QStringLiteral("Part %1 of ").arg(part)), qPrintable(visible.left(200)));
+        QVERIFY(visible.size() < PART + 4000);
+        const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("<pre id=\"code\"[^>]*>(.*)</pre>"),
+                                                                QRegularExpression::DotMatchesEverythingOption).match(html);
+        QVERIFY(code.hasMatch());
+        QVERIFY(code.captured(1).size() <= PART * 2); // escaped
+        read += numbered_lines(unescaped(code.captured(1)));
+        const QRegularExpressionMatch next = QRegularExpression(QStringLiteral("Next part: <a href=\"([^\"]+)\">")).match(html);
+        address = next.hasMatch() ? unescaped(next.captured(1)) : QString();
+        if (!next.hasMatch())
+            QVERIFY(visible.contains(QStringLiteral("End of the shared code.")));
+        parts = part;
+    }
+    QVERIFY(parts >= 5);
+    QCOMPARE(read, numbered_lines(text));
+
+    // The same parts as plain text, and the whole text byte for byte.
+    const QString second = QString::fromUtf8(_http->get(_page + QStringLiteral("/2/raw")).body);
+    QVERIFY(second.startsWith(QStringLiteral("Part 2 of %1\n").arg(parts)));
+    QVERIFY2(second.endsWith(QStringLiteral("Next part: %1%2/3/raw\n").arg(_base, _page)), qPrintable(second.right(200)));
+    QCOMPARE(QString::fromUtf8(_http->get(_page + QStringLiteral("/raw")).body), text);
+    const QString last = QString::fromUtf8(_http->get(_page + QStringLiteral("/%1/raw").arg(parts)).body);
+    QVERIFY(last.endsWith(QStringLiteral("End of the shared code.\n")));
+
+    // A page of part 2 follows it, and only it.
+    QWebSocket page; // listened to before it opens: the text may come with the handshake's answer
+    QSignalSpy heard(&page, &QWebSocket::textMessageReceived);
+    page.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + _page + QStringLiteral("/2")));
+    QTRY_VERIFY(!heard.isEmpty());
+    const QJsonObject message = QJsonDocument::fromJson(heard.last().first().toString().toUtf8()).object();
+    QCOMPARE(message.value(QStringLiteral("part")).toInt(), 2);
+    QCOMPARE(message.value(QStringLiteral("parts")).toInt(), parts);
+    QVERIFY(message.value(QStringLiteral("text")).toString().size() <= PART);
+    QVERIFY(second.contains(message.value(QStringLiteral("text")).toString()));
+}
+
+void TestServiceServer::part_addresses_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("status");
+    QTest::newRow("part 1") << QStringLiteral("/1") << 200;
+    QTest::newRow("part 1 as plain text") << QStringLiteral("/1/raw") << 200;
+    QTest::newRow("the last part") << QStringLiteral("/3") << 200;
+    QTest::newRow("past the last part") << QStringLiteral("/9") << 404;
+    QTest::newRow("past the last part, plain") << QStringLiteral("/9/raw") << 404;
+    QTest::newRow("part 0") << QStringLiteral("/0") << 404;
+    QTest::newRow("a leading zero") << QStringLiteral("/01") << 404;
+    QTest::newRow("not a number") << QStringLiteral("/two") << 404;
+    QTest::newRow("a trailing slash") << QStringLiteral("/2/") << 404;
+    QTest::newRow("raw then a part") << QStringLiteral("/raw/2") << 404;
+}
+
+// Parts only exist behind the private link, and only as many as the text has.
+void TestServiceServer::part_addresses()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, status);
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.page_part_chars = 10'000;
+    start(options);
+    publish(combined_text(3, 700)); // three parts
+    QCOMPARE(_http->get(_page + suffix).status, status);
+    const QString wrong_key = _page.section(QLatin1Char('/'), 0, 1) + QStringLiteral("/AAAAAAAAAAAAAAAAAAAAAA");
+    QCOMPARE(_http->get(wrong_key + suffix).status, 404);
+    QCOMPARE(_http->get(QStringLiteral("/alice") + suffix).status, 404); // no public pages
+}
+
+// With the database busy, a request that needs it is answered 503 with Retry-After
+// once its wait is over, and one that needs none is answered at once meanwhile.
+void TestServiceServer::a_busy_database_holds_up_only_what_needs_it()
+{
+    if (on_postgres())
+        QSKIP("The instance tests stop every PostgreSQL process instead.");
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.database_wait = std::chrono::milliseconds(500);
+    start(options);
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(_database);
+        QVERIFY(holder.open());
+        QSqlQuery lock(holder);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(_base + QStringLiteral("/signup")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+        QNetworkReply* signup = manager.post(request, QByteArray("username=carol"));
+        QSignalSpy finished(signup, &QNetworkReply::finished);
+        QCOMPARE(_http->get(QStringLiteral("/api/updates")).status, 200);
+        QCOMPARE(_http->get(QStringLiteral("/signup")).status, 200);
+        QVERIFY(!signup->isFinished());
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(signup->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+        QCOMPARE(signup->rawHeader("Retry-After"), QByteArray("5"));
+        delete signup;
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    const auto again = _http->post(QStringLiteral("/signup"), "username=dave", "application/x-www-form-urlencoded");
+    QVERIFY2(again.status == 200, again.body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceServer)

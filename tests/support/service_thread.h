@@ -2,10 +2,13 @@
 
 #include "server/service_database.h"
 #include "server/service_server.h"
+#include "support/postgres_server.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -75,8 +78,15 @@ public:
     // The issue reports stored so far: title and description.
     QList<std::pair<QString, QString>> bug_reports()
     {
-        return run([this] {
-            QList<std::pair<QString, QString>> reports;
+        QList<std::pair<QString, QString>> reports;
+        if (ServiceDatabase::is_postgres_address(database_path())) {
+            const QByteArray rows = PostgresServer::query(
+                database_path(), QStringLiteral("SELECT json_agg(json_build_array(title, description) ORDER BY id) FROM bug_reports"));
+            for (const QJsonValue& row : QJsonDocument::fromJson(rows).array())
+                reports.append({row.toArray().at(0).toString(), row.toArray().at(1).toString()});
+            return reports;
+        }
+        return run([this, &reports] {
             {
                 QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
                 check.setDatabaseName(database_path());
