@@ -86,6 +86,12 @@ public:
         ::kill(pid_t(_process.processId()), SIGKILL);
         _process.waitForFinished();
     }
+    // SIGTERM; whether it ended within `wait` ms.
+    bool terminate(int wait)
+    {
+        ::kill(pid_t(_process.processId()), SIGTERM);
+        return _process.waitForFinished(wait);
+    }
     QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
     // What it wrote so far: the start line, then one line per request.
     QByteArray output()
@@ -120,6 +126,10 @@ private slots:
     void instances_ride_out_a_database_restart();
     void commands_take_a_postgresql_address();
     void two_instances_behind_nginx();
+    void a_frozen_database_holds_up_only_what_needs_it();
+    void sigterm_stops_the_service_while_the_database_is_frozen();
+    void texts_become_bytes_in_a_database_of_the_old_schema();
+    void a_new_link_races_page_connects();
 
 private:
     PostgresServer _postgres;
@@ -394,6 +404,132 @@ void TestServiceInstances::two_instances_behind_nginx()
     publisher->send(QStringLiteral("two"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("two"), 10000);
     QVERIFY(page.is_open());
+}
+
+// Every PostgreSQL process stopped: what needs no database is answered at once, what
+// does is answered 503 once its wait is over, and texts sent meanwhile reach the pages
+// once the database is back.
+void TestServiceInstances::a_frozen_database_holds_up_only_what_needs_it()
+{
+    ServiceServer::Options options;
+    options.database_wait = std::chrono::milliseconds(1000);
+    ServiceThread a(options, _uri);
+    const QString key = a.add_user(QStringLiteral("alice"));
+    const QString page_path = a.page_path(QStringLiteral("alice"));
+    Socket page(ws(a.base_url()) + page_path);
+    Socket publisher(publisher_url(a.base_url(), key));
+    QVERIFY(page.opened && publisher.opened);
+    publisher.send(QStringLiteral("before"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("before"), 10000);
+
+    _postgres.freeze(true);
+    HttpClient http(a.base_url());
+    const HttpClient::Response held = http.get(page_path);
+    QCOMPARE(held.status, 503);
+    QCOMPARE(held.header("retry-after"), QByteArray("5"));
+    QCOMPARE(http.get(QStringLiteral("/api/updates")).status, 200);
+    QCOMPARE(http.get(QStringLiteral("/signup")).status, 200);
+    QCOMPARE(http.post(QStringLiteral("/api/auth/login-with-key"), QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson()).status,
+             503);
+    QCOMPARE(http.get(QStringLiteral("/api/updates")).status, 200);
+    publisher.send(QStringLiteral("while frozen"));
+    _postgres.freeze(false);
+    QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("while frozen"), 30000);
+    QCOMPARE(http.get(page_path + QStringLiteral("/raw")).body, QByteArray("while frozen"));
+}
+
+// A text that cannot be stored does not hold up a stop: the service ends and says how
+// many texts it could not store.
+void TestServiceInstances::sigterm_stops_the_service_while_the_database_is_frozen()
+{
+    QString key;
+    {
+        ServiceDatabase db;
+        QVERIFY(!db.open(_uri));
+        key = db.add_user(QStringLiteral("alice")).value_or(QString());
+    }
+    ServiceProcess service(_uri);
+    QVERIFY(service.port != 0);
+    QWebSocket publisher;
+    QSignalSpy connected(&publisher, &QWebSocket::connected);
+    publisher.open(QUrl(publisher_url(service.base_url(), key)));
+    QVERIFY(connected.wait(10000));
+    _postgres.freeze(true);
+    publisher.sendTextMessage(QStringLiteral("waits for the database"));
+    // The service reads a ping after the text before it: its answer says the text is in.
+    QSignalSpy pong(&publisher, &QWebSocket::pong);
+    publisher.ping();
+    QVERIFY(pong.wait(10000));
+    const bool ended = service.terminate(10000);
+    _postgres.freeze(false);
+    QVERIFY(ended);
+    QVERIFY2(service.output().contains("1 live text could not be stored before the stop."), service.output().constData());
+}
+
+// A database from before texts were bytes: its texts are converted as they are, and
+// read back the same.
+void TestServiceInstances::texts_become_bytes_in_a_database_of_the_old_schema()
+{
+    qint64 user_id = 0;
+    {
+        ServiceDatabase db;
+        QVERIFY(!db.open(_uri));
+        db.add_user(QStringLiteral("alice"));
+        user_id = db.user_by_name(QStringLiteral("alice"))->id;
+    }
+    // Today's schema as the previous release left it: texts in a text column.
+    PostgresServer::query(_uri, QStringLiteral("ALTER TABLE live_texts ALTER COLUMN text TYPE TEXT USING convert_from(text, 'UTF8'); "
+                                               "UPDATE schema_version SET version = 7; "
+                                               "INSERT INTO live_texts (user_id, text, updated_at, version) "
+                                               "VALUES (%1, 'old text \u00e9', 't', 3)").arg(user_id));
+    QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT data_type FROM information_schema.columns "
+                                                        "WHERE table_name = 'live_texts' AND column_name = 'text'")),
+             QByteArray("text"));
+    ServiceDatabase db;
+    QVERIFY(!db.open(_uri));
+    QCOMPARE(PostgresServer::query(_uri, QStringLiteral("SELECT data_type FROM information_schema.columns "
+                                                        "WHERE table_name = 'live_texts' AND column_name = 'text'")),
+             QByteArray("bytea"));
+    const DbResult<StoredText> text = db.live_text(user_id);
+    QVERIFY(text);
+    QCOMPARE(QByteArray::fromStdString(text->text), QByteArray("old text \xc3\xa9"));
+    QCOMPARE(text->version, qint64(3));
+}
+
+// Pages connecting to both instances while the user takes a new link: whichever way
+// each one's check and the new link fall, none stays open on the old key.
+void TestServiceInstances::a_new_link_races_page_connects()
+{
+    ServiceThread a({}, _uri);
+    ServiceThread b({}, _uri);
+    const QString key = a.add_user(QStringLiteral("alice"));
+    const QString token = login(a.base_url(), key);
+    HttpClient http(a.base_url());
+    QString path = a.page_path(QStringLiteral("alice"));
+    // Each round races a few hundred connects with one new link; a page kept open by
+    // the race shows up in about one round of three.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<QWebSocket>> pages;
+        for (int i = 0; i < 250; ++i) {
+            pages.push_back(std::make_unique<QWebSocket>());
+            pages.back()->open(QUrl(ws((i % 2 ? b : a).base_url()) + path));
+        }
+        // The connects go on while the new link is made.
+        const HttpClient::Response link = http.post(QStringLiteral("/api/live/new-link"), QByteArray(), "application/json",
+                                                    {{"Authorization", "Bearer " + token.toLatin1()}});
+        QCOMPARE(link.status, 200);
+        const auto still_open = [&pages] {
+            return std::count_if(pages.begin(), pages.end(), [](const auto& page) {
+                return page->state() != QAbstractSocket::UnconnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(still_open(), 0, 30000);
+        path = QUrl(link.json().value(QStringLiteral("live_url")).toString()).path();
+    }
+    // The newest link works at both.
+    Socket at_a(ws(a.base_url()) + path);
+    Socket at_b(ws(b.base_url()) + path);
+    QVERIFY(at_a.opened && at_b.opened);
 }
 
 QTEST_GUILESS_MAIN(TestServiceInstances)

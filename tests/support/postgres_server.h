@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -58,6 +59,29 @@ public:
             _run(_binaries() + QStringLiteral("/pg_ctl"),
                  {QStringLiteral("-D"), _data(), QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
                   QStringLiteral("stop")});
+    }
+
+    // Stops (SIGSTOP) or lets go on (SIGCONT) the server and every process of it, as a
+    // server that stops answering without closing a connection.
+    void freeze(bool frozen)
+    {
+        QFile pid_file(_data() + QStringLiteral("/postmaster.pid"));
+        if (!pid_file.open(QIODevice::ReadOnly))
+            return;
+        const pid_t postmaster = pid_t(pid_file.readLine().trimmed().toInt());
+        QList<pid_t> processes{postmaster};
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && pid_t(fields[1].toInt()) == postmaster)
+                processes.append(pid_t(entry.toInt()));
+        }
+        for (const pid_t process : processes)
+            ::kill(process, frozen ? SIGSTOP : SIGCONT);
     }
 
     // The address of database `name`, with `password` (which the server does not check).
