@@ -107,6 +107,11 @@ void TestNginxProxy::login_publish_and_page_update()
     QVERIFY(html.header("content-security-policy").contains("script-src 'self'"));
     QCOMPARE(http.get(QStringLiteral("/static/live.js")).status, 200);
     QVERIFY(http.get(QStringLiteral("/account")).body.contains(url(QStringLiteral("http"), QString()).toUtf8()));
+    // Every way of writing the key reaches the page, and none is logged.
+    const QString key = _page.section(QLatin1Char('/'), 2);
+    for (const QString& form : {QStringLiteral("/alice//%1/2/raw"), QStringLiteral("/alice/%1/"), QStringLiteral("/alice%2F%1/raw"),
+                                QStringLiteral("//alice/%1/3")})
+        http.get(form.arg(key));
 
     // Neither log holds the token; nginx logs a WebSocket once it has ended.
     publisher.close();
@@ -117,6 +122,9 @@ void TestNginxProxy::login_publish_and_page_update()
     QTRY_VERIFY(access_log().contains("\"GET / HTTP/1.1\" 101"));
     // Nor the page key.
     QVERIFY(access_log().contains("\"GET /alice/-/raw HTTP/1.1\" 200"));
+    QTRY_VERIFY(access_log().contains("\"GET /alice/-/3 HTTP/1.1\""));
+    QVERIFY(access_log().contains("\"GET /alice/-/2/raw HTTP/1.1\""));
+    QVERIFY(access_log().contains("\"GET /alice/-/ HTTP/1.1\""));
     QVERIFY(access_log().contains("\"GET /static/live.js HTTP/1.1\" 200"));
     QVERIFY(!access_log().contains(_page.section(QLatin1Char('/'), 2).toLatin1()));
     QVERIFY(!access_log().contains(token.toLatin1()));
