@@ -4,6 +4,7 @@
 #include "sharing/thread_event.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QWebSocket>
 
@@ -148,12 +149,20 @@ void LiveConnection::_on_connected()
 }
 
 // A text of a size the service refused waits; a smaller one replaces it.
-// What the service says on the connection: read receipts, {"read": id, "at": time}.
+// What the service says on the connection: read receipts, {"read": id, "at": time},
+// and that it could not keep a text, {"error": words}, which the user is shown (the
+// text is not sent again: the service refused it).
 // Anything else, or anything malformed, is ignored; the socket bounds its size.
 void LiveConnection::_on_message(const QString& message)
 {
     _alive();
     const QJsonObject receipt = QJsonDocument::fromJson(message.toUtf8()).object();
+    if (const QJsonValue error = receipt.value(QStringLiteral("error")); error.isString()) {
+        QString words = error.toString().left(300);
+        words.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral(" "));
+        _print(QStringLiteral("The service says: %1").arg(words));
+        return;
+    }
     const QString id = receipt.value(QStringLiteral("read")).toString();
     const QDateTime at = QDateTime::fromString(receipt.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs);
     if (!id.isEmpty() && at.isValid())

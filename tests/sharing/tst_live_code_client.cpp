@@ -52,6 +52,7 @@ private slots:
     void stop_ends_the_loop_within_its_time_data();
     void stop_ends_the_loop_within_its_time();
     void texts_after_the_end_are_dropped();
+    void the_services_word_on_a_refused_text_is_shown();
 
 private:
     std::unique_ptr<LiveCodeClient> make_client(const QString& url, Console& console,
@@ -339,6 +340,23 @@ void TestLiveCodeClient::texts_after_the_end_are_dropped()
     client->send_code("after the end");
     client.reset();
     QCOMPARE(endpoint.messages(), QStringList{QStringLiteral("marker")});
+}
+
+// The service could not keep a text: the user reads why, as one line without control
+// characters, and the text is not sent again.
+void TestLiveCodeClient::the_services_word_on_a_refused_text_is_shown()
+{
+    LiveEndpoint endpoint;
+    Console console;
+    auto client = make_client(endpoint.url(), console);
+    client->start();
+    QVERIFY(client->is_ready.wait(5s));
+    client->send_code("refused");
+    QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("refused")});
+    endpoint.send_all(QStringLiteral(R"({"error":"Could not store it.\n[WebSocket] Forged line."})"));
+    QTRY_VERIFY(console.lines().contains(line("The service says: Could not store it. [WebSocket] Forged line.")));
+    QCOMPARE(endpoint.messages(), QStringList{QStringLiteral("refused")});
+    client->stop();
 }
 
 QTEST_GUILESS_MAIN(TestLiveCodeClient)

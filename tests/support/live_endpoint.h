@@ -100,6 +100,15 @@ public:
         });
     }
 
+    // Sends `message` to every client, as the service's word on the connection.
+    void send_all(const QString& message)
+    {
+        run([&] {
+            for (QWebSocket* socket : std::as_const(_sockets))
+                socket->sendTextMessage(message);
+        });
+    }
+
     void abort_all()
     {
         run([&] {
