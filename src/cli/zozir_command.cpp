@@ -37,13 +37,19 @@ const QString DESCRIPTION = QStringLiteral(
     "                  run FILE and keep a backup of its reverse actions in .backup/\n"
     "  revert BACKUP   undo a run from its backup file, or an interrupted run from the\n"
     "                  journal it left in .backup/\n"
-    "  pack [PATH...]  print the line-numbered text of the shared files that live sharing\n"
+    "  pack [--stats] [PATH...]\n"
+    "                  print the line-numbered text of the shared files that live sharing\n"
     "                  sends to the AI: PATHs shared as their share icons would, or the\n"
-    "                  whole project\n"
-    "  share --key-file FILE [--service URL] [--allow-secrets] [PATH...]\n"
+    "                  whole project; --stats prints its size per file instead\n"
+    "  share --key-file FILE [--service URL] [--allow-secrets] [--budget N] [PATH...]\n"
     "                  log in with the key file and share PATHs (or the whole project)\n"
     "                  live: print the live page's link, then keep the page following\n"
     "                  every change on disk until interrupted (Ctrl+C)\n"
+    "\n"
+    "Sizes are characters, tokens (estimated: an ASCII character is 1/3.5 of a token, any\n"
+    "other character one) and the parts the page is served in (of 50,000 characters).\n"
+    "share says when the text is over --budget characters (400,000 unless given), which\n"
+    "most assistants will not read whole in one conversation.\n"
     "\n"
     "Files larger than --max-file-size (8M unless given) appear with their size only. The\n"
     "backup folder .backup is never shared.\n"
@@ -120,7 +126,13 @@ int ZozirCommand::run(const QStringList& arguments)
     const QCommandLineOption as_written(QStringLiteral("as-written"),
                                         QStringLiteral("apply: run the line numbers as written, even where the file "
                                                        "changed since the AI read it"));
-    parser.addOptions({key_file, service, allow_secrets, max_file_size, as_written});
+    const QCommandLineOption stats(QStringLiteral("stats"),
+                                   QStringLiteral("pack: print the text's size per file (characters, lines, tokens) "
+                                                  "instead of the text"));
+    const QCommandLineOption budget(QStringLiteral("budget"),
+                                    QStringLiteral("share: the characters the AI may read in one conversation (400000)"),
+                                    QStringLiteral("N"));
+    parser.addOptions({key_file, service, allow_secrets, max_file_size, as_written, stats, budget});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert, pack or share"));
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("the instruction file, the backup file to revert, or the paths to share"),
@@ -146,12 +158,21 @@ int ZozirCommand::run(const QStringList& arguments)
         return _usage_error(QStringLiteral("Unknown command '%1'.").arg(command));
     ChangeRunner(_project_root).remove_leftover_temp_files();
     const bool share = command == QLatin1String("share");
-    for (const QCommandLineOption& option : {key_file, service, allow_secrets}) {
+    for (const QCommandLineOption& option : {key_file, service, allow_secrets, budget}) {
         if (!share && parser.isSet(option))
             return _usage_error(QStringLiteral("--%1 is only for 'share'.").arg(option.names().first()));
     }
     if (parser.isSet(as_written) && command != QLatin1String("apply"))
         return _usage_error(QStringLiteral("--as-written is only for 'apply'."));
+    if (parser.isSet(stats) && command != QLatin1String("pack"))
+        return _usage_error(QStringLiteral("--stats is only for 'pack'."));
+    qint64 budget_chars = TextSize::DEFAULT_BUDGET;
+    if (parser.isSet(budget)) {
+        bool ok = false;
+        budget_chars = parser.value(budget).toLongLong(&ok);
+        if (!ok || budget_chars <= 0)
+            return _usage_error(QStringLiteral("--budget wants a positive number of characters; got '%1'.").arg(parser.value(budget)));
+    }
     _max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
     if (parser.isSet(max_file_size)) {
         if (!share && command != QLatin1String("pack"))
@@ -165,10 +186,10 @@ int ZozirCommand::run(const QStringList& arguments)
         if (!parser.isSet(key_file))
             return _usage_error(QStringLiteral("'share' needs --key-file FILE."));
         return _share(positional.mid(1), {parser.value(key_file), parser.isSet(service) ? parser.value(service) : QString(),
-                                          parser.isSet(allow_secrets)});
+                                          parser.isSet(allow_secrets), budget_chars});
     }
     if (command == QLatin1String("pack"))
-        return _pack(positional.mid(1));
+        return _pack(positional.mid(1), parser.isSet(stats));
     if (positional.size() != 2)
         return _usage_error(QStringLiteral("'%1' takes exactly one file.").arg(command));
 
@@ -296,13 +317,22 @@ std::optional<PathVisibility> ZozirCommand::_shared(const QStringList& paths)
     return visibility;
 }
 
-// Prints the text byte for byte.
-int ZozirCommand::_pack(const QStringList& paths)
+// Prints the text byte for byte, or its size: a text not printed is not read, so no
+// snapshot is kept then.
+int ZozirCommand::_pack(const QStringList& paths, bool stats)
 {
     const std::optional<PathVisibility> visibility = _shared(paths);
     if (!visibility)
         return 2;
     std::vector<SecretFinding> findings;
+    if (stats) {
+        const QByteArray text = CombinedCodeText::build(_project_root, *visibility, collecting(findings, true), _max_file_bytes);
+        const QByteArray table = TextSize::of(text).table().toUtf8();
+        _out.write(table.constData(), table.size());
+        _out.flush();
+        _print_findings(findings);
+        return 0;
+    }
     SnapshotStore store = _snapshots();
     store.begin();
     const CombinedCodeText::FileFilter collect = collecting(findings, true);
@@ -381,9 +411,20 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
     bool left_out_now = false;
     // A text sent with nothing left out ends the last set: the same secret coming
     // back later is said again.
-    QObject::connect(&sharing, &LiveSharing::handed_over, [&] {
+    // The size when it first goes out, and again when its parts or its standing against
+    // the budget change: not at every save.
+    QString size_said;
+    QObject::connect(&sharing, &LiveSharing::handed_over, [&](const QByteArray& text) {
         if (!std::exchange(left_out_now, false))
             left_out.clear();
+        const TextSize size = TextSize::of(text);
+        const QString warning = size.over_budget(options.budget);
+        const QString said = QString::number(size.parts) + QLatin1Char('/') + QString::number(!warning.isEmpty());
+        if (said == std::exchange(size_said, said))
+            return;
+        _print(_out, QStringLiteral("The page holds %1.").arg(size.summary()));
+        if (!warning.isEmpty())
+            _print(_out, warning);
     });
     QObject::connect(&sharing, &LiveSharing::secrets_left_out, [&](const std::vector<SecretFinding>& held) {
         left_out_now = true;

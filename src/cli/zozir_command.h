@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sharing/text_size.h"
+
 #include "sharing/secret_scanner.h"
 
 #include "engine/snapshot_store.h"
@@ -32,6 +34,7 @@ private:
         QString key_file;
         QString service; // null when not given
         bool allow_secrets = false;
+        qint64 budget = TextSize::DEFAULT_BUDGET;
     };
     qint64 _max_file_bytes = 0;
     QString _snapshot_folder = SnapshotStore::default_folder();
@@ -42,7 +45,7 @@ private:
     int _preview(const QString& file);
     int _apply(const QString& file, bool as_written);
     int _revert(const QString& file);
-    int _pack(const QStringList& paths);
+    int _pack(const QStringList& paths, bool stats);
     int _share(const QStringList& paths, const ShareOptions& options);
     // The paths shared as their share icons would be, all when none is given; nothing
     // after a usage error has been printed.

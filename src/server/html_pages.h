@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/live_text.h"
-#include "server/page_layout.h"
+#include "engine/page_layout.h"
 
 #include <QByteArray>
 #include <QString>

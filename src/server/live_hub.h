@@ -2,7 +2,7 @@
 
 #include "server/db_result.h"
 #include "server/live_text.h"
-#include "server/page_layout.h"
+#include "engine/page_layout.h"
 
 #include <QtGlobal>
 

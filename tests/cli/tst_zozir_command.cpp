@@ -1,3 +1,4 @@
+#include "sharing/text_size.h"
 #include "support/fake_live_service.h"
 #include "support/http_client.h"
 #include "support/program_run.h"
@@ -31,6 +32,7 @@ private slots:
     void pack_usage_errors();
     void share_follows_the_disk_until_terminated();
     void pack_lists_secrets_on_standard_error();
+    void pack_stats_add_up_to_the_packed_text();
     void share_refuses_secrets_unless_allowed();
     void share_login_failures_data();
     void share_login_failures();
@@ -317,6 +319,29 @@ void TestZozirCommand::pack_usage_errors()
     QCOMPARE(result.exit_code, 2);
     QCOMPARE(result.out, QString());
     QCOMPARE(result.err, QStringLiteral("zozir: %1\nTry 'zozir --help' for more information.\n").arg(message));
+}
+
+// One line per file, largest first; the total is the text pack prints, counted.
+void TestZozirCommand::pack_stats_add_up_to_the_packed_text()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    project.write(QStringLiteral("src/big.txt"), QByteArray("caf\xc3\xa9 line\n").repeated(300));
+    project.write(QStringLiteral("top.md"), "x\n");
+    const Result packed = zozir(project, {QStringLiteral("pack")});
+    const Result stats = zozir(project, {QStringLiteral("pack"), QStringLiteral("--stats")});
+    QCOMPARE(stats.exit_code, 0);
+    const QStringList lines = QString::fromUtf8(stats.out_bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines[1].endsWith(QStringLiteral(" src/big.txt")));
+    QVERIFY(lines[1].contains(QStringLiteral(" 300 ")));
+    const QStringList total = lines[4].simplified().split(QLatin1Char(' '));
+    const QLocale english(QLocale::English);
+    QCOMPARE(english.toLongLong(total[0]), QString::fromUtf8(packed.out_bytes).toUcs4().size());
+    QCOMPARE(english.toLongLong(total[1]), packed.out_bytes.count('\n') + 1);
+    QCOMPARE(total[2], QStringLiteral("\u2248") + english.toString(TextSize::estimate_tokens(packed.out_bytes)));
+    QCOMPARE(lines[4].section(QStringLiteral("total"), 1), QStringLiteral(" (1 part)"));
+    QCOMPARE(zozir(project, {QStringLiteral("share"), QStringLiteral("--stats"), QStringLiteral("--key-file"), QStringLiteral("k")}).exit_code, 2);
 }
 
 // The text stays exactly what the page would get; the findings go to standard error.

@@ -32,6 +32,17 @@ public:
 
     static std::shared_ptr<const PageLayout> of(std::string_view text, std::size_t part_chars);
 
+    // A file's section of a combined code text: its path (empty where the text has no
+    // header) and its bytes, without the gap before the next section.
+    struct Section
+    {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string path;
+        std::size_t chars = 0;
+    };
+    static std::vector<Section> sections(std::string_view text);
+
     std::size_t count() const { return _parts.size(); }
     // Part `index`, counted from 0.
     const Part& part(std::size_t index) const { return _parts[index]; }

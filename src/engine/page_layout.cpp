@@ -1,4 +1,4 @@
-#include "server/page_layout.h"
+#include "engine/page_layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,13 +9,7 @@ constexpr std::string_view HEADER_START = "--- FILE: ";
 constexpr std::string_view HEADER_END = " ---";
 constexpr std::string_view GAP = "\n\n\n";
 
-struct Section
-{
-    std::size_t begin = 0;
-    std::size_t end = 0; // without the gap before the next section
-    std::string path;    // empty when the text has no header here
-    std::size_t chars = 0;
-};
+using Section = PageLayout::Section;
 
 // Characters (code points) of UTF-8 bytes: every byte that does not continue one.
 std::size_t chars_in(std::string_view bytes)
@@ -249,6 +243,11 @@ std::shared_ptr<const PageLayout> PageLayout::of(std::string_view text, std::siz
     if (layout->_parts.empty())
         layout->_parts.push_back({});
     return layout;
+}
+
+std::vector<PageLayout::Section> PageLayout::sections(std::string_view text)
+{
+    return sections_of(text);
 }
 
 std::string PageLayout::summary(const Part& part)
