@@ -75,11 +75,18 @@ bool FileExplorerDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                      const QModelIndex& index)
 {
     const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
-    if (event->type() == QEvent::ToolTip && model && app && secret_mark_rect(option.rect).contains(event->pos())) {
+    if (event->type() == QEvent::ToolTip && model && app) {
         const std::optional<QString> relative = PathVisibility::relative_path(app->root_path, model->filePath(index));
-        if (relative && app->is_path_visible(*relative) && app->holds_findings(*relative)) {
+        if (relative && app->is_path_visible(*relative) && app->holds_findings(*relative) &&
+            secret_mark_rect(option.rect).contains(event->pos())) {
             QToolTip::showText(event->globalPos(),
                                QStringLiteral("This file seems to hold a password, key or token."), view);
+            return true;
+        }
+        // A shared file's or folder's part of what the page holds.
+        const QString share = relative && app->is_path_visible(*relative) ? app->share_of(*relative) : QString();
+        if (!share.isEmpty()) {
+            QToolTip::showText(event->globalPos(), QStringLiteral("%1\n%2").arg(model->fileName(index), share), view);
             return true;
         }
     }

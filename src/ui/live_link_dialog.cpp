@@ -66,9 +66,32 @@ LiveLinkDialog::LiveLinkDialog(const QString& link_url_, const QString& theme, Q
     layout->addWidget(status_label);
     set_status(LiveStatus());
 
+    size_label = new QLabel;
+    size_label->setObjectName(QStringLiteral("liveLinkSize"));
+    size_label->setAlignment(Qt::AlignCenter);
+    size_label->setWordWrap(true);
+    layout->addWidget(size_label);
+    budget_label = new QLabel;
+    budget_label->setObjectName(QStringLiteral("liveLinkBudget"));
+    budget_label->setAlignment(Qt::AlignCenter);
+    budget_label->setWordWrap(true);
+    budget_label->hide();
+    layout->addWidget(budget_label);
+    set_size(TextSize(), TextSize::DEFAULT_BUDGET);
+}
+
+// The height follows the warning, which comes and goes with the text.
+void LiveLinkDialog::set_size(const TextSize& text_size, qint64 budget)
+{
+    size_label->setText(text_size.parts > 0 ? text_size.summary() : QStringLiteral("The page's size shows once the code is sent."));
+    const QString warning = text_size.over_budget(budget);
+    budget_label->setText(warning);
+    budget_label->setVisible(!warning.isEmpty());
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setFixedWidth(500);
-    adjustSize();
-    setFixedSize(size());
+    layout()->activate();
+    setFixedHeight(layout()->heightForWidth(500) > 0 ? layout()->heightForWidth(500) : sizeHint().height());
 }
 
 // The label keeps the room of two lines, so that the frozen size fits every text.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sharing/live_status.h"
+#include "sharing/text_size.h"
 
 #include <QDialog>
 
@@ -19,9 +20,14 @@ public:
     void copy_link_to_clipboard();
     // Says when the page last got the code; the window keeps it current while open.
     void set_status(const LiveStatus& status);
+    // Says how big the shared text is, and when it is over `budget` characters, that
+    // most assistants will not read it whole, naming the largest files.
+    void set_size(const TextSize& size, qint64 budget);
 
     QString link_url;
     QLabel* status_label = nullptr;
+    QLabel* size_label = nullptr;
+    QLabel* budget_label = nullptr;
     QLineEdit* link_input = nullptr;
     QPushButton* copy_button = nullptr;
 };

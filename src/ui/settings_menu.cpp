@@ -19,6 +19,7 @@ SettingsMenu::SettingsMenu(const QString& user_name, QWidget* parent) : QMenu(pa
         action->setCheckable(true);
         themes->addAction(action);
     }
+    action_budget = addAction(QStringLiteral("Reading Budget\u2026"));
     addSeparator();
     action_update = addAction(QStringLiteral("Check for Updates"));
     action_report_bug = addAction(QStringLiteral("Report a Bug"));

@@ -18,6 +18,7 @@ public:
     QAction* action_logout = nullptr;
     QAction* action_light = nullptr;
     QAction* action_dark = nullptr;
+    QAction* action_budget = nullptr;
     QAction* action_update = nullptr;
     QAction* action_report_bug = nullptr;
     QAction* action_about = nullptr;

@@ -36,6 +36,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QInputDialog>
+#include <QLocale>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
@@ -69,6 +71,7 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
     init_ui();
     connect(live_sharing, &LiveSharing::flagged_paths_changed, tree_view->viewport(), qOverload<>(&QWidget::update));
     connect(live_sharing, &LiveSharing::status_changed, live_status_badge, &LiveStatusBadge::show_status);
+    connect(live_sharing, &LiveSharing::handed_over, this, [this](const QByteArray& text) { shared_size = TextSize::of(text); });
     load_settings();
     // Tied to the window: a window that is gone by then checks nothing.
     QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);
@@ -131,6 +134,7 @@ void VantorZozirApp::_create_settings_menu()
     action_logout = menu->action_logout;
     action_light = menu->action_light;
     action_dark = menu->action_dark;
+    action_budget = menu->action_budget;
     action_update = menu->action_update;
     action_report_bug = menu->action_report_bug;
     action_about = menu->action_about;
@@ -138,6 +142,7 @@ void VantorZozirApp::_create_settings_menu()
     connect(action_logout, &QAction::triggered, this, &VantorZozirApp::confirm_and_logout);
     connect(action_light, &QAction::triggered, this, [this] { apply_theme(QStringLiteral("light")); });
     connect(action_dark, &QAction::triggered, this, [this] { apply_theme(QStringLiteral("dark")); });
+    connect(action_budget, &QAction::triggered, this, &VantorZozirApp::choose_reading_budget);
     connect(action_update, &QAction::triggered, this, &VantorZozirApp::check_for_updates);
     connect(action_report_bug, &QAction::triggered, this, &VantorZozirApp::report_bug);
     connect(action_about, &QAction::triggered, this, &VantorZozirApp::show_about_dialog);
@@ -489,8 +494,51 @@ void VantorZozirApp::handle_live_toggle(bool checked)
     update_live_code();
     LiveLinkDialog dialog(live_page_url(), current_theme(), this);
     dialog.set_status(live_sharing->status());
+    dialog.set_size(shared_size, reading_budget());
     connect(live_sharing, &LiveSharing::status_changed, &dialog, &LiveLinkDialog::set_status);
+    // After the window's own slot, which keeps shared_size.
+    connect(live_sharing, &LiveSharing::handed_over, &dialog,
+            [this, &dialog](const QByteArray&) { dialog.set_size(shared_size, reading_budget()); });
     dialog.exec();
+}
+
+qint64 VantorZozirApp::reading_budget() const
+{
+    const qint64 budget = settings->value(QStringLiteral("sharing/reading_budget"), TextSize::DEFAULT_BUDGET).toLongLong();
+    return budget > 0 ? budget : TextSize::DEFAULT_BUDGET;
+}
+
+void VantorZozirApp::choose_reading_budget()
+{
+    bool chosen = false;
+    const int budget = QInputDialog::getInt(this, QStringLiteral("Reading Budget"),
+                                            QStringLiteral("Characters your AI assistant reads in one conversation:"),
+                                            int(std::min<qint64>(reading_budget(), 100'000'000)), 10'000, 100'000'000,
+                                            10'000, &chosen);
+    if (chosen)
+        settings->setValue(QStringLiteral("sharing/reading_budget"), qint64(budget));
+}
+
+// A folder's part is that of every shared file in it.
+QString VantorZozirApp::share_of(const QString& relative) const
+{
+    if (shared_size.characters == 0)
+        return {};
+    qint64 characters = 0;
+    qint64 tokens = 0;
+    for (const TextSize::File& file : shared_size.files) {
+        if (relative.isEmpty() || file.path == relative || file.path.startsWith(relative + QLatin1Char('/'))) {
+            characters += file.characters;
+            tokens += file.tokens;
+        }
+    }
+    if (characters == 0)
+        return {};
+    const QLocale english(QLocale::English);
+    const double percent = 100.0 * double(characters) / double(shared_size.characters);
+    return QStringLiteral("%1 characters, \u2248 %2 tokens: %3% of the shared text")
+        .arg(english.toString(characters), english.toString(tokens),
+             percent >= 1 || percent == 0 ? QString::number(qRound(percent)) : QStringLiteral("<1"));
 }
 
 // Never waits for the connection: a client that is not connected yet sends the text

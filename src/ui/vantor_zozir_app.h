@@ -6,6 +6,7 @@
 #include "sharing/live_status.h"
 #include "sharing/path_visibility.h"
 #include "sharing/secret_scanner.h"
+#include "sharing/text_size.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -78,6 +79,13 @@ public:
     void ask_about_secrets(const std::vector<SecretFinding>& findings);
     // Whether the shared file held a likely secret at the last refresh.
     bool holds_findings(const QString& relative) const;
+    // The characters of the shared text the AI may read in one conversation (a
+    // setting), and asking the user for another.
+    qint64 reading_budget() const;
+    void choose_reading_budget();
+    // What a shared file's or folder's part of the last text sent is, for its
+    // tooltip; empty when nothing of it went out.
+    QString share_of(const QString& relative) const;
     // The combined code text of what is shared now, UTF-8.
     QByteArray _generate_combined_code() const;
     // The address of the user's live page.
@@ -98,6 +106,8 @@ public:
     ActionList instructions_cache;
     // The live client, the refreshes and the watch on the shared files.
     LiveSharing* live_sharing = nullptr;
+    // The size of the last text sent to the page.
+    TextSize shared_size;
     // The current live client while Live is on.
     LiveCodeClient* live_client_thread() const;
 
@@ -108,6 +118,7 @@ public:
     QAction* action_logout = nullptr;
     QAction* action_light = nullptr;
     QAction* action_dark = nullptr;
+    QAction* action_budget = nullptr;
     QAction* action_update = nullptr;
     QAction* action_report_bug = nullptr;
     QAction* action_about = nullptr;

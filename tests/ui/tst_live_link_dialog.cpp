@@ -1,4 +1,5 @@
 #include "support/empty_resources.h"
+#include "sharing/combined_code_text.h"
 #include "ui/live_link_dialog.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ class TestLiveLinkDialog : public QObject
 private slots:
     void layout_and_size();
     void copy_link();
+    void sizes_and_the_budget_warning();
     void icon_follows_the_theme_data();
     void icon_follows_the_theme();
 };
@@ -36,7 +38,8 @@ void TestLiveLinkDialog::layout_and_size()
 
     const QStringList order{QStringLiteral("dialogIcon"), QStringLiteral("dialogTitle"), QStringLiteral("dialogSubtitle"),
                             QStringLiteral("liveLinkInput"), QStringLiteral("liveLinkCopyButton"),
-                            QStringLiteral("liveLinkStatus")};
+                            QStringLiteral("liveLinkStatus"), QStringLiteral("liveLinkSize"),
+                            QStringLiteral("liveLinkBudget")};
     QStringList names;
     for (int i = 0; i < layout->count(); ++i) {
         if (QWidget* widget = layout->itemAt(i)->widget())
@@ -65,6 +68,30 @@ void TestLiveLinkDialog::copy_link()
     QVERIFY(!dialog.copy_button->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(dialog.copy_button->text(), QStringLiteral("Copy Link"), 4000);
     QVERIFY(dialog.copy_button->isEnabled());
+}
+
+// The size of what the page holds; over the budget, a warning that names the largest
+// files, and the dialog grows to show it whole.
+void TestLiveLinkDialog::sizes_and_the_budget_warning()
+{
+    LiveLinkDialog dialog(QStringLiteral("http://127.0.0.1:8765/alice/key"), QStringLiteral("light"));
+    dialog.show();
+    QVERIFY(!dialog.budget_label->isVisible());
+    QByteArray text;
+    for (int i = 0; i < 6; ++i)
+        CombinedCodeText::append_section(text, "src/file" + QByteArray::number(i) + ".c", QByteArray("line\n").repeated(2000 * (i + 1)));
+    const TextSize size = TextSize::of(text);
+    dialog.set_size(size, 1'000'000);
+    QCOMPARE(dialog.size_label->text(), size.summary());
+    QVERIFY(!dialog.budget_label->isVisible());
+    const int height = dialog.height();
+    dialog.set_size(size, 10'000);
+    QVERIFY(dialog.budget_label->isVisible());
+    QVERIFY(dialog.budget_label->text().contains(QStringLiteral("src/file5.c")));
+    QVERIFY(!dialog.budget_label->text().contains(QStringLiteral("src/file0.c")));
+    QVERIFY(dialog.height() > height);
+    QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+    QVERIFY(dialog.budget_label->geometry().bottom() < dialog.height());
 }
 
 void TestLiveLinkDialog::icon_follows_the_theme_data()

@@ -141,6 +141,13 @@ void TestLiveSharingControl::live_on_publishes_and_refreshes_after_toggles_and_r
     // A share toggle while Live is on pushes the new text.
     _window->toggle_visibility(_project->at(QStringLiteral("src/b.txt")));
     QTRY_COMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee"));
+    // The explorer tells each shared file's and folder's part of it.
+    QTRY_COMPARE(_window->shared_size.characters, qint64(raw().size()));
+    QCOMPARE(_window->share_of(QStringLiteral("src/b.txt")),
+             QStringLiteral("31 characters, \u2248 9 tokens: 42% of the shared text"));
+    QVERIFY(_window->share_of(QStringLiteral("src")).endsWith(QStringLiteral(": 96% of the shared text")));
+    QCOMPARE(_window->share_of(QStringLiteral("src/c.txt")), QString());
+    QCOMPARE(_window->share_of(QStringLiteral("sr")), QString());
 
     // So does a completed run.
     const QString plan = _project->base() + QStringLiteral("/plan.json");

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -36,6 +37,7 @@ private slots:
     void logout_asks_first();
     void first_start_is_light();
     void switching_themes();
+    void the_reading_budget_is_a_setting();
     void an_unknown_stored_theme_looks_light_and_stays_stored();
     void the_theme_survives_a_logout();
     void about_dialog_follows_the_theme();
@@ -100,7 +102,7 @@ void TestSettingsMenu::entries_in_order()
     const auto window = make_window(user);
     QMenu* menu = window->settings_menu;
     QCOMPARE(texts(menu), (QStringList{account, QStringLiteral("Log out"), QStringLiteral("--"), QStringLiteral("Theme"),
-                                       QStringLiteral("--"), QStringLiteral("Check for Updates"),
+                                       QStringLiteral("Reading Budget\u2026"), QStringLiteral("--"), QStringLiteral("Check for Updates"),
                                        QStringLiteral("Report a Bug"), QStringLiteral("About Vantor Zozir")}));
     QVERIFY(menu->windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(menu->windowFlags().testFlag(Qt::Popup));
@@ -180,6 +182,26 @@ void TestSettingsMenu::first_start_is_light()
     QCOMPARE(window->logo_label->pixmap().height(), 45);
     QVERIFY(!window->settings_button->icon().isNull());
     QCOMPARE(window->settings_button->iconSize(), QSize(24, 24));
+}
+
+void TestSettingsMenu::the_reading_budget_is_a_setting()
+{
+    const auto window = make_window();
+    QCOMPARE(window->reading_budget(), TextSize::DEFAULT_BUDGET);
+    ModalDialogWatcher chosen([](QDialog* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        QVERIFY(input);
+        QCOMPARE(input->intValue(), 400'000);
+        input->setIntValue(150'000);
+        input->accept();
+    });
+    window->action_budget->trigger();
+    QVERIFY(chosen.seen);
+    QCOMPARE(window->reading_budget(), qint64(150'000));
+    QCOMPARE(store().value(QStringLiteral("sharing/reading_budget")).toLongLong(), qint64(150'000));
+    ModalDialogWatcher cancelled([](QDialog* dialog) { dialog->reject(); });
+    window->action_budget->trigger();
+    QCOMPARE(window->reading_budget(), qint64(150'000));
 }
 
 void TestSettingsMenu::switching_themes()
