@@ -248,9 +248,9 @@ void TestZozirCommand::help_and_version()
     QCOMPARE(version.out, QStringLiteral("zozir 1.0.6\n"));
     const Result help = zozir(project, {QStringLiteral("--help")});
     QCOMPARE(help.exit_code, 0);
-    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP", "pack [PATH...]",
-                                "share --key-file FILE [--service URL] [--allow-secrets] [PATH...]", "ZOZIR_SERVICE_URL",
-                                "--allow-secrets"})
+    for (const char* command : {"preview FILE", "apply FILE", "revert BACKUP", "pack [--stats] [PATH...]",
+                                "share --key-file FILE [--service URL] [--allow-secrets] [--budget N] [PATH...]",
+                                "ZOZIR_SERVICE_URL", "--allow-secrets", "--budget"})
         QVERIFY2(help.out.contains(QLatin1String(command)), command);
 }
 

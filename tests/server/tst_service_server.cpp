@@ -54,6 +54,7 @@ private slots:
     void log_shows_targets_as_received();
     void texts_are_bytes_whatever_they_hold();
     void a_long_text_is_read_whole_part_by_part();
+    void parts_follow_new_texts();
     void part_addresses_data();
     void part_addresses();
     void a_busy_database_holds_up_only_what_needs_it();
@@ -798,6 +799,42 @@ void TestServiceServer::a_long_text_is_read_whole_part_by_part()
     QCOMPARE(message.value(QStringLiteral("parts")).toInt(), parts);
     QVERIFY(message.value(QStringLiteral("text")).toString().size() <= PART);
     QVERIFY(second.contains(message.value(QStringLiteral("text")).toString()));
+}
+
+// A page of part 2 follows the user's texts as they change length; a text that fits
+// one part is shown as it is, without parts.
+void TestServiceServer::parts_follow_new_texts()
+{
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.page_part_chars = 10'000;
+    start(options);
+    publish(combined_text(4, 1200));
+    QWebSocket page;
+    QSignalSpy heard(&page, &QWebSocket::textMessageReceived);
+    page.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + _page + QStringLiteral("/2")));
+    const auto last = [&heard] {
+        return heard.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(heard.last().first().toString().toUtf8()).object();
+    };
+    QTRY_VERIFY(last().value(QStringLiteral("parts")).toInt() > 3);
+
+    const QString shorter = combined_text(2, 500);
+    const int parts = int(PageLayout::of(shorter.toStdString(), 10'000)->count());
+    QVERIFY(parts >= 2 && parts < last().value(QStringLiteral("parts")).toInt());
+    publish(shorter);
+    QTRY_COMPARE(last().value(QStringLiteral("parts")).toInt(), parts);
+    QCOMPARE(last().value(QStringLiteral("part")).toInt(), 2);
+    QVERIFY(shorter.contains(last().value(QStringLiteral("text")).toString().section(QLatin1Char('\n'), 1)));
+    QVERIFY(_http->get(_page + QStringLiteral("/%1").arg(parts)).body.contains("End of the shared code."));
+
+    publish(QStringLiteral("--- FILE: a.c ---\n1 | int a;"));
+    QTRY_COMPARE(last().value(QStringLiteral("parts")).toInt(), 1);
+    QCOMPARE(last().value(QStringLiteral("text")).toString(), QString()); // part 2 is gone
+    const QByteArray whole = _http->get(_page).body;
+    QVERIFY(whole.contains("<pre id=\"code\">--- FILE: a.c ---\n1 | int a;</pre>"));
+    QVERIFY(!whole.contains("Part 1 of"));
+    QVERIFY(!whole.contains("Next part"));
+    QCOMPARE(_http->get(_page + QStringLiteral("/2")).status, 404);
 }
 
 void TestServiceServer::part_addresses_data()
