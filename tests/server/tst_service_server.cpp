@@ -291,8 +291,13 @@ void TestServiceServer::readers_are_reported_to_publishers_that_asked()
     QTRY_COMPARE(receipts.size(), 2);
     QCOMPARE(received(1).value(QStringLiteral("read")).toString(), TextId::of("second text"));
     // And one read by opening a page's WebSocket: a page open before only follows it.
-    auto follower = open_socket(_page);
-    QSignalSpy followed(follower.get(), &QWebSocket::textMessageReceived);
+    QWebSocket follower; // listened to before it opens: the text may come with the handshake's answer
+    QSignalSpy followed(&follower, &QWebSocket::textMessageReceived);
+    follower.open(QUrl(QString(_base).replace(QLatin1String("http://"), QLatin1String("ws://")) + _page));
+    // Its first message is the text current when it opened; only after that is it a
+    // follower (otherwise it may first see, and so read, the third text).
+    QTRY_VERIFY(!followed.isEmpty());
+    QVERIFY(followed.first().first().toString().contains(QLatin1String("second text")));
     asked->sendTextMessage(QStringLiteral("third text"));
     QTRY_VERIFY(!followed.isEmpty() && followed.last().first().toString().contains(QLatin1String("third text")));
     const auto ids = [&] {
