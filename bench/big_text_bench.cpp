@@ -1,0 +1,324 @@
+// What one huge live text costs the service and everyone else: a service process
+// (SQLite, or PostgreSQL with --postgres), one user publishing a text of --mib MiB,
+// another a small one. Measures, against the service's own figures (/proc):
+//   1. 20 readers fetching the huge text (its /raw, then its page) while another user's
+//      page is timed: that page's p50/p99/max, and the service's peak memory;
+//   2. a part of the huge text against a /raw of the same size (medians);
+//   3. the longest answer to /api/updates while readers fetch every part (a stall of
+//      the network thread shows there);
+//   4. the memory a stored text costs once its page forms are worked out.
+//
+//   big_text_bench [--service PATH] [--postgres] [--mib N] [--readers N]
+
+#include "server/service_database.h"
+#include "support/postgres_server.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "big_text_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+struct Answer
+{
+    int status = 0;
+    std::size_t bytes = 0;
+    double ms = 0;
+};
+
+// One request on a connection of its own, the body read and dropped as it comes.
+Answer request(quint16 port, const std::string& target, http::verb verb = http::verb::get, const std::string& body = {})
+{
+    const auto started = Clock::now();
+    net::io_context context;
+    beast::tcp_stream stream(context);
+    beast::error_code error;
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
+    if (error)
+        return {};
+    http::request<http::string_body> asked{verb, target, 11};
+    asked.set(http::field::host, "127.0.0.1");
+    asked.set(http::field::connection, "close");
+    if (!body.empty()) {
+        asked.set(http::field::content_type, "application/json");
+        asked.body() = body;
+        asked.prepare_payload();
+    }
+    http::write(stream, asked, error);
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    http::read_header(stream, buffer, parser, error);
+    if (error)
+        return {};
+    Answer answer;
+    answer.status = int(parser.get().result_int());
+    char chunk[256 * 1024];
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk;
+        parser.get().body().size = sizeof chunk;
+        http::read(stream, buffer, parser, error);
+        if (error == http::error::need_buffer)
+            error = {};
+        if (error)
+            break;
+        answer.bytes += sizeof chunk - parser.get().body().size;
+    }
+    answer.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    return answer;
+}
+
+std::string body_of(quint16 port, const std::string& target, const std::string& post)
+{
+    net::io_context context;
+    beast::tcp_stream stream(context);
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> asked{http::verb::post, target, 11};
+    asked.set(http::field::host, "127.0.0.1");
+    asked.set(http::field::content_type, "application/json");
+    asked.body() = post;
+    asked.prepare_payload();
+    http::write(stream, asked);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    http::read(stream, buffer, answer);
+    return answer.body();
+}
+
+void publish(quint16 port, const std::string& token, const std::string& text)
+{
+    net::io_context context;
+    beast::websocket::stream<beast::tcp_stream> socket(context);
+    beast::get_lowest_layer(socket).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    socket.handshake("127.0.0.1", "/?token=" + token);
+    socket.text(true);
+    socket.write(net::buffer(text));
+    socket.close(beast::websocket::close_code::normal);
+}
+
+// A combined code text of about `bytes` bytes: files of 400 numbered lines of code.
+std::string combined_text(std::size_t bytes)
+{
+    std::string text;
+    text.reserve(bytes + 4096);
+    for (int file = 0; text.size() < bytes; ++file) {
+        if (!text.empty())
+            text += "\n\n\n";
+        text += "--- FILE: src/module_" + std::to_string(file) + ".cpp ---";
+        for (int line = 1; line <= 400 && text.size() < bytes; ++line)
+            text += "\n" + std::to_string(line) + " | if (value_" + std::to_string(line) + " < limit && left > 0) { total += value; } // <&>";
+    }
+    return text;
+}
+
+qint64 status_kib(qint64 pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::strlen(field) + 1));
+    }
+    return 0;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString service = QStringLiteral(SERVICE_EXECUTABLE);
+    bool postgres = false;
+    std::size_t mib = 40;
+    int readers = 20;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--service") && i + 1 < arguments.size())
+            service = arguments[++i];
+        else if (arguments[i] == QLatin1String("--postgres"))
+            postgres = true;
+        else if (arguments[i] == QLatin1String("--mib") && i + 1 < arguments.size())
+            mib = arguments[++i].toULongLong();
+        else if (arguments[i] == QLatin1String("--readers") && i + 1 < arguments.size())
+            readers = arguments[++i].toInt();
+        else
+            fail("usage: big_text_bench [--service PATH] [--postgres] [--mib N] [--readers N]");
+    }
+
+    QTemporaryDir dir;
+    PostgresServer server;
+    QString database = dir.filePath(QStringLiteral("service.sqlite"));
+    if (postgres) {
+        if (const QString error = server.start(); !error.isEmpty())
+            fail(error.toStdString());
+        database = server.new_database();
+    }
+    QString alice_key, bob_key, alice_page, bob_page;
+    {
+        ServiceDatabase db;
+        if (const auto error = db.open(database))
+            fail(error->toStdString());
+        alice_key = db.add_user(QStringLiteral("alice")).value_or(QString());
+        bob_key = db.add_user(QStringLiteral("bob")).value_or(QString());
+        alice_page = QStringLiteral("/alice/") + db.user_by_name(QStringLiteral("alice"))->page_key;
+        bob_page = QStringLiteral("/bob/") + db.user_by_name(QStringLiteral("bob"))->page_key;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(service, {QStringLiteral("serve"), QStringLiteral("--database"), database, QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-connections-per-address"),
+                            QStringLiteral("65536")});
+    quint16 port = 0;
+    QByteArray started;
+    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:([0-9]+)"));
+    while (port == 0 && process.waitForReadyRead(10000)) {
+        started += process.readAllStandardOutput();
+        if (const auto match = listening.match(QString::fromUtf8(started)); match.hasMatch())
+            port = quint16(match.captured(1).toUInt());
+    }
+    if (port == 0)
+        fail("the service did not start");
+    // The access log goes nowhere: reading it would cost the client, not the service.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&process] { process.readAllStandardOutput(); });
+    const qint64 pid = process.processId();
+    const auto token_of = [port](const QString& key) {
+        const std::string body = body_of(port, "/api/auth/login-with-key", "{\"key\":\"" + key.toStdString() + "\"}");
+        return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object().value(QStringLiteral("token")).toString().toStdString();
+    };
+    const std::string alice = alice_page.toStdString();
+    const std::string bob = bob_page.toStdString();
+    const qint64 idle_kib = status_kib(pid, "VmRSS:");
+
+    const std::string small = combined_text(50'000);
+    const std::string huge = combined_text(mib << 20);
+    publish(port, token_of(bob_key), small);
+    publish(port, token_of(alice_key), huge);
+    for (int i = 0; i < 600 && request(port, alice + "/raw").bytes != huge.size(); ++i) {
+        app.processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (request(port, alice + "/raw").bytes != huge.size())
+        fail("the huge text did not arrive whole");
+    const qint64 stored_kib = status_kib(pid, "VmRSS:");
+
+    std::printf("service              %s on %s\n", qPrintable(service), postgres ? "PostgreSQL" : "SQLite");
+    std::printf("texts                %zu bytes (alice), %zu bytes (bob)\n", huge.size(), small.size());
+    std::printf("memory               idle %lld MiB, with the texts %lld MiB\n", idle_kib / 1024, stored_kib / 1024);
+
+    // 1. Readers of the huge text while bob's page is timed.
+    for (const char* form : {"/raw", ""}) {
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> fetched{0};
+        std::vector<std::thread> threads;
+        for (int r = 0; r < readers; ++r) {
+            threads.emplace_back([&, r] {
+                for (int round = 0; round < 3 && !done; ++round) {
+                    const Answer answer = request(port, alice + form);
+                    if (answer.status == 200)
+                        fetched += answer.bytes;
+                }
+                (void)r;
+            });
+        }
+        std::vector<double> others;
+        std::thread timer([&] {
+            while (!done) {
+                others.push_back(request(port, bob).ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto begun = Clock::now();
+        for (std::thread& thread : threads)
+            thread.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+        done = true;
+        timer.join();
+        std::printf("%-20s %d readers x 3: %.1f MiB in %.2f s; bob's page p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)\n",
+                    (std::string("readers of ") + (*form ? form : "the page")).c_str(), readers,
+                    double(fetched) / (1 << 20), seconds, median(others), percentile(others, 0.99),
+                    percentile(others, 1.0), others.size());
+    }
+    const qint64 peak_kib = status_kib(pid, "VmHWM:");
+    std::printf("peak memory          %lld MiB (%.2fx the text over the idle size)\n", peak_kib / 1024,
+                double(peak_kib - idle_kib) * 1024 / double(huge.size()));
+
+    // 2. A part against a /raw of the same size.
+    const Answer part = request(port, alice + "/2/raw");
+    if (part.status == 200) {
+        std::vector<double> parts, raws, pages;
+        for (int i = 0; i < 200; ++i) {
+            parts.push_back(request(port, alice + "/2/raw").ms);
+            raws.push_back(request(port, bob + "/raw").ms);
+            pages.push_back(request(port, alice + "/2").ms);
+        }
+        std::printf("a part               /2/raw (%zu bytes) median %.3f ms; bob's /raw (%zu bytes) %.3f ms; page /2 %.3f ms\n",
+                    part.bytes, median(parts), small.size(), median(raws), median(pages));
+
+        // 3. The longest answer of /api/updates while readers go through every part.
+        std::atomic<bool> done{false};
+        std::vector<std::thread> threads;
+        for (int r = 0; r < readers; ++r) {
+            threads.emplace_back([&, r] {
+                for (int n = 1 + r; !done && n < 2000; n += readers)
+                    if (request(port, alice + "/" + std::to_string(n)).status != 200)
+                        break;
+            });
+        }
+        std::vector<double> updates;
+        for (int i = 0; i < 400; ++i)
+            updates.push_back(request(port, "/api/updates").ms);
+        done = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        std::printf("stalls               /api/updates while readers fetch parts: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    median(updates), percentile(updates, 0.99), percentile(updates, 1.0));
+    }
+
+    // 4. What the stored text costs once its forms are worked out and the readers went.
+    const qint64 after_kib = status_kib(pid, "VmRSS:");
+    std::printf("memory after reads   %lld MiB (%+.1f%% of the text over the memory with the texts)\n", after_kib / 1024,
+                100.0 * double(after_kib - stored_kib) * 1024 / double(huge.size()));
+    process.terminate();
+    process.waitForFinished(10000);
+    return 0;
+}
