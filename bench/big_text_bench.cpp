@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace beast = boost::beast;
@@ -74,7 +76,7 @@ Answer request(quint16 port, const std::string& target, http::verb verb = http::
     http::write(stream, asked, error);
     beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(stream, buffer, parser, error);
     if (error)
         return {};
@@ -203,23 +205,26 @@ int main(int argc, char** argv)
         alice_page = QStringLiteral("/alice/") + db.user_by_name(QStringLiteral("alice"))->page_key;
         bob_page = QStringLiteral("/bob/") + db.user_by_name(QStringLiteral("bob"))->page_key;
     }
+    // The access log goes to a file: a pipe that nobody reads while the readers run
+    // would fill and hold up the service's writes to it.
+    const QString log = dir.filePath(QStringLiteral("service.log"));
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(log);
     process.start(service, {QStringLiteral("serve"), QStringLiteral("--database"), database, QStringLiteral("--listen"),
                             QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-connections-per-address"),
                             QStringLiteral("65536")});
     quint16 port = 0;
-    QByteArray started;
     static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:([0-9]+)"));
-    while (port == 0 && process.waitForReadyRead(10000)) {
-        started += process.readAllStandardOutput();
-        if (const auto match = listening.match(QString::fromUtf8(started)); match.hasMatch())
-            port = quint16(match.captured(1).toUInt());
+    for (int i = 0; i < 100 && port == 0 && process.state() != QProcess::NotRunning; ++i) {
+        process.waitForFinished(100);
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly))
+            if (const auto match = listening.match(QString::fromUtf8(file.readAll())); match.hasMatch())
+                port = quint16(match.captured(1).toUInt());
     }
     if (port == 0)
         fail("the service did not start");
-    // The access log goes nowhere: reading it would cost the client, not the service.
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&process] { process.readAllStandardOutput(); });
     const qint64 pid = process.processId();
     const auto token_of = [port](const QString& key) {
         const std::string body = body_of(port, "/api/auth/login-with-key", "{\"key\":\"" + key.toStdString() + "\"}");

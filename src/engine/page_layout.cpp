@@ -113,14 +113,17 @@ private:
             std::size_t chars = chars_in(_text.substr(at, end - at));
             const bool empty = !_open || _fresh;
             const std::size_t gap = empty ? 0 : 1; // the line break before it
-            if (!empty && _chars + gap + chars > _limit) {
-                _close();
-                _start_continued(section);
-                continue; // the line again, in the new part
-            }
+            const std::size_t room = _limit - std::min(_limit, _chars + gap);
             std::size_t piece_end = end;
-            if (empty && _chars + chars > _limit) {
-                piece_end = _cut_point(at, end, _limit - std::min(_limit, _chars));
+            if (chars > room) {
+                // A line that a part of its own would hold starts one; a longer one
+                // fills what room this part has left, so no part holds a header alone.
+                if (!empty && (chars <= _limit - std::min(_limit, continued_chars(section)) || room == 0)) {
+                    _close();
+                    _start_continued(section);
+                    continue; // the line again, in the new part
+                }
+                piece_end = _cut_point(at, end, room);
                 chars = chars_in(_text.substr(at, piece_end - at));
             }
             _take(section, at, piece_end, chars, gap);
@@ -148,14 +151,25 @@ private:
         return at;
     }
 
+    // What a part that goes on with `section` holds before its first line.
+    static std::size_t continued_chars(const Section& section)
+    {
+        return section.path.empty() ? 0 : chars_in(continued_header(section)) + 1;
+    }
+
+    static std::string continued_header(const Section& section)
+    {
+        return std::string(HEADER_START) + section.path + " (continued)" + std::string(HEADER_END);
+    }
+
     void _start_continued(const Section& section)
     {
         _part = {};
         _open = true;
         _fresh = true;
         if (!section.path.empty())
-            _part.continued_header = std::string(HEADER_START) + section.path + " (continued)" + std::string(HEADER_END);
-        _chars = chars_in(_part.continued_header);
+            _part.continued_header = continued_header(section);
+        _chars = continued_chars(section); // its line break included
     }
 
     // `begin` to `end` (of `section`) goes into the part; `gap` bytes before it join it.

@@ -61,13 +61,15 @@ void DatabaseLiveTextStore::store(qint64 user_id, const LiveText& text)
 
 // The text becomes shared bytes on the worker, charged as kept: the network thread
 // only hands it on.
-void DatabaseLiveTextStore::load(qint64 user_id, Loaded done)
+void DatabaseLiveTextStore::load(qint64 user_id, qint64 known_version, Loaded done)
 {
     TextBudget* budget = _budget;
-    auto read = [user_id, budget](ServiceDatabase& db) -> DbResult<LiveText> {
-        DbResult<StoredText> stored = db.live_text(user_id);
+    auto read = [user_id, known_version, budget](ServiceDatabase& db) -> DbResult<LiveText> {
+        DbResult<StoredText> stored = db.live_text(user_id, known_version);
         if (!stored)
             return DbResult<LiveText>::fail(stored.status(), stored.error());
+        if (stored->unchanged)
+            return LiveText{nullptr, std::move(stored->updated_at), stored->version, {}};
         Bytes bytes(stored->text);
         stored->text = {};
         TextBytes text = budget ? budget->keep(std::move(bytes)) : std::make_shared<const Bytes>(std::move(bytes));

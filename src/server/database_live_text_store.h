@@ -39,7 +39,7 @@ public:
     ~DatabaseLiveTextStore() override; // stops, waiting as long as the writer needs
 
     void store(qint64 user_id, const LiveText& text) override;
-    void load(qint64 user_id, Loaded done) override;
+    void load(qint64 user_id, qint64 known_version, Loaded done) override;
     bool flush(std::chrono::milliseconds wait) override;
 
     // Writes what is pending, for at most `wait`, and ends the writer; afterwards texts

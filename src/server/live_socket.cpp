@@ -69,10 +69,17 @@ void LiveSocket::_read()
         // Only a message sent in several frames needs room again once it holds a frame
         // whole; a reader that waits before its first frame holds next to nothing.
         const bool mid_message = _message.size() > FIRST_READ;
-        // Growing moves the bytes read so far: for a moment both blocks exist.
+        // Growing may move the bytes read so far: for a moment both blocks may exist.
         const std::size_t before = _message.capacity();
-        const std::size_t after = _message.size() + std::max<std::size_t>(grow, 1);
-        if (!_budget.admit(this, after, mid_message)) {
+        std::size_t after = _message.size() + std::max<std::size_t>(grow, 1);
+        // A message in many small frames would otherwise grow at every frame (a 40 MiB
+        // text in 4 KiB frames: 10,000 times). Room grows by at least half of what is
+        // held, where the budget has it to spare; the spare room goes once the message
+        // is whole. Growing a big block moves pages, not bytes (realloc).
+        const std::size_t roomy = std::min(_message.max_size(), std::max(after, _message.size() + _message.size() / 2));
+        if (mid_message && roomy > after && _budget.admit(this, roomy, false))
+            after = roomy;
+        else if (!_budget.admit(this, after, mid_message)) {
             _budget.wait(this, mid_message, [self = shared_from_this()] { self->_read(); });
             return;
         }
@@ -99,6 +106,7 @@ void LiveSocket::_on_published(beast::error_code error)
     }
     // The text takes its charge with it: the budget holds it for as long as it lives.
     const bool text = _socket.got_text();
+    _message.fit();
     Bytes bytes = _message.take();
     _budget.release(std::exchange(_charged, 0));
     _budget.done(this);

@@ -22,8 +22,9 @@ public:
     // Any thread: `text` is the user's newest; it replaces one not stored yet.
     virtual void store(qint64 user_id, const LiveText& text) = 0;
     // Network thread: reads the user's stored text, then calls `done` with it (not
-    // found when there is none) on the network thread.
-    virtual void load(qint64 user_id, Loaded done) = 0;
+    // found when there is none) on the network thread. When its version is
+    // `known_version` (0: none), the text is not read: `done` gets it without bytes.
+    virtual void load(qint64 user_id, qint64 known_version, Loaded done) = 0;
     // Returns once every text handed over so far is stored or dropped, or `wait` has
     // passed: false then.
     virtual bool flush(std::chrono::milliseconds wait) = 0;

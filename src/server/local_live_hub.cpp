@@ -119,7 +119,7 @@ Bytes LocalLiveHub::page_message(std::string_view text, std::string_view updated
     constexpr std::string_view END = "\"}";
     const std::size_t size = START.size() + json_string_size(text) + MIDDLE.size() + json_string_size(updated_at) +
                              ID.size() + json_string_size(id) + END.size();
-    std::unique_ptr<char[]> data(new char[size]);
+    Block data = allocate_block(size);
     char* out = std::copy(START.begin(), START.end(), data.get());
     out = write_json_string(out, text);
     out = std::copy(MIDDLE.begin(), MIDDLE.end(), out);
@@ -148,7 +148,7 @@ Bytes LocalLiveHub::part_message(const LiveText& text, const PageLayout& layout,
     const std::string tail = ",\"part\":" + std::to_string(index + 1) + ",\"parts\":" + std::to_string(layout.count()) +
                              ",\"list\":" + parts_list(layout) + "}";
     const std::size_t size = base.size() - 1 + tail.size();
-    std::unique_ptr<char[]> data(new char[size]);
+    Block data = allocate_block(size);
     char* out = std::copy_n(base.data(), base.size() - 1, data.get()); // without its closing brace
     std::copy(tail.begin(), tail.end(), out);
     return Bytes(std::move(data), size, size);
@@ -175,6 +175,7 @@ void LocalLiveHub::publish(qint64 user_id, TextBytes text)
     if (_options.shared)
         return; // the pages get it once it is stored, with its version
     _recent.erase(user_id);
+    std::erase(_warm, user_id);
     User& user = _users[user_id];
     user.text = std::move(live);
     user.stored = false;
@@ -272,19 +273,21 @@ void LocalLiveHub::current(qint64 user_id, Current done)
         done(found->second.text, DbStatus::Ok);
         return;
     }
-    const auto recent = _recent.find(user_id);
-    if (recent != _recent.end()) {
-        if (TextBytes bytes = recent->second.text.lock()) {
-            done(LiveText{std::move(bytes), recent->second.updated_at, recent->second.version, recent->second.id}, DbStatus::Ok);
-            return;
-        }
-        _recent.erase(recent);
+    std::optional<LiveText> recent = _recent_text(user_id);
+    // Alone, this instance sees every new text of its users: what it holds is current.
+    // Beside others, the store says whether it still is (without reading it again).
+    if (recent && !_options.shared) {
+        done(std::move(recent), DbStatus::Ok);
+        return;
     }
-    std::vector<Current>& waiting = _loading[user_id].waiting;
-    waiting.push_back(std::move(done));
-    if (waiting.size() > 1)
+    Loading& loading = _loading[user_id];
+    loading.waiting.push_back(std::move(done));
+    if (loading.waiting.size() > 1)
         return; // one read for all who ask meanwhile
-    _store.load(user_id, [this, alive = _alive, user_id](DbResult<LiveText> result) {
+    const qint64 known = recent && recent->version > 0 ? recent->version : 0;
+    if (known > 0)
+        loading.held = std::move(recent);
+    _store.load(user_id, known, [this, alive = _alive, user_id](DbResult<LiveText> result) {
         if (*alive)
             _loaded(user_id, std::move(result));
     });
@@ -294,8 +297,15 @@ void LocalLiveHub::current(qint64 user_id, Current done)
 // readers get. One read back is kept while anyone holds it, and for the user's pages.
 void LocalLiveHub::_loaded(qint64 user_id, DbResult<LiveText> result)
 {
-    const std::vector<Current> waiting = std::exchange(_loading[user_id].waiting, {});
+    Loading loading = std::move(_loading[user_id]);
     _loading.erase(user_id);
+    const std::vector<Current>& waiting = loading.waiting;
+    if (result && !result->text) { // still the text held
+        if (loading.held && loading.held->version == result->version)
+            result = std::move(*loading.held);
+        else
+            result = DbResult<LiveText>::fail(DbStatus::Failed, QStringLiteral("The stored text went missing."));
+    }
     std::optional<LiveText> text;
     DbStatus status = result.status();
     const auto user = _users.find(user_id);
@@ -420,11 +430,33 @@ void LocalLiveHub::_forget_if_unneeded(qint64 user_id)
     }
 }
 
-// Held weakly: a text read back stays in memory only while a reader still sends it.
+// The newest few are held; the others stay only while a reader still sends them.
 void LocalLiveHub::_remember_recent(qint64 user_id, const LiveText& text)
 {
     std::erase_if(_recent, [](const auto& entry) { return entry.second.text.expired(); });
-    _recent[user_id] = {text.text, text.updated_at, text.version, text.id};
+    _recent[user_id] = {text.text, text.updated_at, text.version, text.id, text.text};
+    std::erase(_warm, user_id);
+    _warm.push_front(user_id);
+    while (_warm.size() > WARM_TEXTS) {
+        const auto cooled = _recent.find(_warm.back());
+        if (cooled != _recent.end())
+            cooled->second.warm.reset();
+        _warm.pop_back();
+    }
+}
+
+std::optional<LiveText> LocalLiveHub::_recent_text(qint64 user_id)
+{
+    const auto recent = _recent.find(user_id);
+    if (recent == _recent.end())
+        return std::nullopt;
+    TextBytes bytes = recent->second.text.lock();
+    if (!bytes) {
+        _recent.erase(recent);
+        std::erase(_warm, user_id);
+        return std::nullopt;
+    }
+    return LiveText{std::move(bytes), recent->second.updated_at, recent->second.version, recent->second.id};
 }
 
 bool LocalLiveHub::flush(std::chrono::milliseconds wait)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -24,6 +25,9 @@ class TextBudget;
 class LocalLiveHub : public LiveHub
 {
 public:
+    // Stored texts of users no page watches that stay in memory for their readers.
+    static constexpr std::size_t WARM_TEXTS = 4;
+
     struct Options
     {
         bool shared = false;
@@ -96,6 +100,7 @@ private:
     struct Loading
     {
         std::vector<Current> waiting;
+        std::optional<LiveText> held; // what memory has, if the store says it is still current
     };
     void _send(qint64 user_id);
     void _send_to(User& user, const std::shared_ptr<Page>& page, const std::shared_ptr<const PageLayout>& layout);
@@ -110,16 +115,21 @@ private:
     TextBudget* _budget;
     std::unordered_map<qint64, User> _users;
     std::unordered_map<qint64, Loading> _loading;
-    // Texts read back for readers of users no page watches: shared while any reader uses one.
+    // Texts of users no page watches, for their readers: shared while any reader uses
+    // one, and the newest few held (`warm`), so that a reader going through a big text's
+    // parts does not have it read back and laid out again for every part.
     struct Recent
     {
         std::weak_ptr<const Bytes> text;
         std::string updated_at;
         qint64 version = 0;
         std::string id;
+        TextBytes warm;
     };
     void _remember_recent(qint64 user_id, const LiveText& text);
+    std::optional<LiveText> _recent_text(qint64 user_id);
     std::unordered_map<qint64, Recent> _recent;
+    std::deque<qint64> _warm; // users whose recent text is held, newest first
     // Layouts worked out, by text; and the readers waiting for one.
     std::unordered_map<const Bytes*, std::pair<std::weak_ptr<const Bytes>, std::shared_ptr<const PageLayout>>> _layouts;
     std::unordered_map<const Bytes*, std::vector<Layout>> _laying_out;

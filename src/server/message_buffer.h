@@ -30,11 +30,20 @@ public:
         const std::size_t wanted = std::min(_max, _size + bytes);
         if (wanted <= _capacity)
             return;
-        std::unique_ptr<char[]> bigger(new char[wanted]);
-        if (_size > 0)
-            std::memcpy(bigger.get(), _data.get(), _size);
-        _data = std::move(bigger);
+        if (_data)
+            resize_block(_data, wanted);
+        else
+            _data = allocate_block(wanted);
         _capacity = wanted;
+    }
+
+    // Gives back the room beyond what was read.
+    void fit()
+    {
+        if (_capacity == _size || !_data)
+            return;
+        resize_block(_data, _size);
+        _capacity = _size;
     }
 
     mutable_buffers_type prepare(std::size_t bytes)
@@ -61,7 +70,7 @@ public:
     }
 
 private:
-    std::unique_ptr<char[]> _data;
+    Block _data;
     std::size_t _size = 0;
     std::size_t _capacity = 0;
     std::size_t _max;

@@ -430,19 +430,27 @@ DbResult<bool> ServiceDatabase::add_bug_report(qint64 user_id, const QString& ti
 // Texts go in and come out as their UTF-8 bytes, so that nothing is converted on the
 // way: SQLite binds them as blobs cast to TEXT and reads them back cast to blobs;
 // PostgreSQL keeps them as BYTEA.
-DbResult<StoredText> ServiceDatabase::live_text(qint64 user_id) const
+DbResult<StoredText> ServiceDatabase::live_text(qint64 user_id, qint64 known_version) const
 {
+    // A text already in memory is not read again: one query tells whether it still is
+    // the stored one, and reads it only when it is not. Versions start at 0 in
+    // databases from before them: -1 stands for none.
+    const qint64 asked = known_version > 0 ? known_version : -1;
     const SqlEngine::Result found = _run(
-        is_postgres() ? QStringLiteral("SELECT text, updated_at, version FROM live_texts WHERE user_id = ?")
-                      : QStringLiteral("SELECT CAST(text AS BLOB), updated_at, version FROM live_texts WHERE user_id = ?"),
-        {user_id});
+        is_postgres() ? QStringLiteral("SELECT CASE WHEN version = ? THEN NULL ELSE text END, updated_at, version, version = ? "
+                                       "FROM live_texts WHERE user_id = ?")
+                      : QStringLiteral("SELECT CASE WHEN version = ? THEN NULL ELSE CAST(text AS BLOB) END, updated_at, version, "
+                                       "version = ? FROM live_texts WHERE user_id = ?"),
+        {asked, asked, user_id});
     if (!found.ok)
         return failed<StoredText>(found);
     if (found.rows.isEmpty())
         return DbResult<StoredText>::fail(DbStatus::NotFound);
     const QVariantList& row = found.rows[0];
-    return StoredText{row.value(0).toByteArray().toStdString(), row.value(1).toString().toStdString(),
-                      row.value(2).toLongLong()};
+    const qint64 version = row.value(2).toLongLong();
+    const bool unchanged = known_version > 0 && version == known_version;
+    return StoredText{unchanged ? std::string() : row.value(0).toByteArray().toStdString(), row.value(1).toString().toStdString(),
+                      version, unchanged};
 }
 
 DbStatus ServiceDatabase::store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer)

@@ -72,7 +72,8 @@ public:
     DbResult<User> session_user(const QString& token, const QDateTime& now) const;
 
     DbResult<bool> add_bug_report(qint64 user_id, const QString& title, const QString& description, const QDateTime& now);
-    DbResult<StoredText> live_text(qint64 user_id) const;
+    // The user's stored text; only its version (`unchanged`) when that is `known_version`.
+    DbResult<StoredText> live_text(qint64 user_id, qint64 known_version = 0) const;
     // Stores the texts and gives each its new version. With PostgreSQL, each is announced
     // on LIVE_CHANNEL as "<user id>:<version>:<announcer>" once committed. All or none.
     DbStatus store_live_texts(std::vector<std::pair<qint64, LiveText>>& texts, const std::string& announcer = {});

@@ -19,10 +19,10 @@ class MemoryStore : public LiveTextStore
 {
 public:
     void store(qint64 user_id, const LiveText& text) override { handed[user_id] = text; }
-    void load(qint64 user_id, Loaded done) override
+    void load(qint64 user_id, qint64 known_version, Loaded done) override
     {
         ++loads;
-        waiting.emplace_back(user_id, std::move(done));
+        waiting.emplace_back(user_id, known_version, std::move(done));
         if (!deferred)
             answer_loads();
     }
@@ -30,19 +30,22 @@ public:
 
     void answer_loads()
     {
-        for (auto& [user_id, done] : std::exchange(waiting, {})) {
+        for (auto& [user_id, known_version, done] : std::exchange(waiting, {})) {
             const auto found = written.find(user_id);
             if (found == written.end()) {
                 done(DbResult<LiveText>::fail(DbStatus::NotFound));
                 continue;
             }
-            done(LiveText{std::make_shared<const Bytes>(found->second.text), found->second.updated_at, found->second.version, {}});
+            if (found->second.version == known_version) // still the one held: not read again
+                done(LiveText{nullptr, found->second.updated_at, found->second.version, {}});
+            else
+                done(LiveText{std::make_shared<const Bytes>(found->second.text), found->second.updated_at, found->second.version, {}});
         }
     }
 
     std::map<qint64, LiveText> handed;
     std::map<qint64, StoredText> written;
-    std::vector<std::pair<qint64, Loaded>> waiting;
+    std::vector<std::tuple<qint64, qint64, Loaded>> waiting;
     bool deferred = false;
     int loads = 0;
 };
@@ -98,6 +101,7 @@ private slots:
     void page_messages_are_json();
     void pages_share_one_message_per_text();
     void a_stored_text_no_page_watches_leaves_memory();
+    void shared_texts_in_memory_are_checked_by_version();
     void a_text_stays_until_it_is_stored();
     void shared_pages_follow_versions_never_back();
     void readers_waiting_for_a_load_share_it();
@@ -170,6 +174,8 @@ void TestLocalLiveHub::pages_share_one_message_per_text()
         hub.unsubscribe(page.get());
 }
 
+// A stored text no page watches stays in memory while it is among the newest few
+// that readers asked for, then only while a reader still holds it.
 void TestLocalLiveHub::a_stored_text_no_page_watches_leaves_memory()
 {
     TextBudget budget(_network, 1 << 20);
@@ -181,16 +187,40 @@ void TestLocalLiveHub::a_stored_text_no_page_watches_leaves_memory()
     QCOMPARE(store.loads, 0); // from memory
 
     LiveText handed = std::exchange(store.handed.at(3), {});
-    store.written[3] = {std::string(handed.text->view()), handed.updated_at};
+    store.written[3] = {std::string(handed.text->view()), handed.updated_at, 1};
     hub.stored(3, handed);
     QCOMPARE(budget.used() - budget.kept(), std::size_t(0)); // stored: no longer in flight
-    QVERIFY(handed.text.use_count() == 1);                  // and the hub let go of it
-    handed.text.reset(); // while a reader still held it, it would be shared from memory
+    QCOMPARE(current_of(hub, 3)->text, handed.text);        // still held, for its readers
+    QCOMPARE(store.loads, 0);
 
+    // Readers of other users' texts push it out.
+    for (qint64 other = 10; other < 10 + qint64(LocalLiveHub::WARM_TEXTS); ++other) {
+        store.written[other] = {"text of " + std::to_string(other), handed.updated_at, 1};
+        QVERIFY(current_of(hub, other));
+    }
+    QVERIFY(handed.text.use_count() == 1); // the hub let go of it
+    handed.text.reset();
+
+    const int loads = store.loads;
     const std::optional<LiveText> again = current_of(hub, 3);
-    QCOMPARE(store.loads, 1);
+    QCOMPARE(store.loads, loads + 1);
     QCOMPARE(again->text->view(), std::string_view(std::string(1000, 'a')));
     QCOMPARE(again->updated_at, handed.updated_at);
+}
+
+// Beside other instances a text in memory may be old: the store is asked, by version,
+// whether it still is the stored one, and reads the text only when it is not.
+void TestLocalLiveHub::shared_texts_in_memory_are_checked_by_version()
+{
+    MemoryStore store;
+    LocalLiveHub hub(store, [this] { return _now; }, true);
+    store.written[5] = {"first", "2026-01-01T00:00:00.000Z", 1};
+    const TextBytes first = current_of(hub, 5)->text;
+    QCOMPARE(first->view(), std::string_view("first"));
+    QCOMPARE(current_of(hub, 5)->text, first); // asked, and still the one held
+    QCOMPARE(store.loads, 2);
+    store.written[5] = {"second", "2026-01-01T00:00:01.000Z", 2}; // from another instance
+    QCOMPARE(current_of(hub, 5)->text->view(), std::string_view("second"));
 }
 
 void TestLocalLiveHub::a_text_stays_until_it_is_stored()
