@@ -248,7 +248,8 @@ int main(int argc, char** argv)
 
     std::printf("service              %s on %s\n", qPrintable(service), postgres ? "PostgreSQL" : "SQLite");
     std::printf("texts                %zu bytes (alice), %zu bytes (bob)\n", huge.size(), small.size());
-    std::printf("memory               idle %lld MiB, with the texts %lld MiB\n", idle_kib / 1024, stored_kib / 1024);
+    std::printf("memory               idle %lld MiB, with the texts %lld MiB (peak so far %lld MiB)\n", idle_kib / 1024,
+                stored_kib / 1024, status_kib(pid, "VmHWM:") / 1024);
 
     // 1. Readers of the huge text while bob's page is timed.
     for (const char* form : {"/raw", ""}) {
