@@ -6,11 +6,13 @@
 // file-dialog, folder-dialog, or live: shares the whole folder and switches Live on
 // with the session token in ZOZIR_DEMO_TOKEN (the service from --service or
 // ZOZIR_SERVICE_URL), as after a login.
-// "--dark" anywhere switches to the dark theme first.
+// "--dark" anywhere switches to the dark theme first. The link dialog shows the size of
+// the combined text in the file ZOZIR_DEMO_TEXT, if set.
 #include "service/api_manager.h"
 #include "service/service_address.h"
 #include "service/bug_report_dialog.h"
 #include "service/update_dialog.h"
+#include "sharing/text_size.h"
 #include "ui/about_dialog.h"
 #include "widgets/custom_info_box.h"
 #include "widgets/custom_message_box.h"
@@ -20,6 +22,7 @@
 #include "ui/vantor_zozir_app.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QDir>
 #include <QFileDialog>
 #include <QJsonObject>
@@ -39,8 +42,14 @@ void show_dialog(VantorZozirApp& window, const QString& state)
                                                                       "theme for every dialog\n- Fixes for `zozir pack`\n\n"
                                                                       "[All changes](https://example.org/changes)")}};
     std::unique_ptr<QDialog> dialog;
-    if (state == QLatin1String("link"))
-        dialog = std::make_unique<LiveLinkDialog>(window.live_page_url(), theme, &window);
+    if (state == QLatin1String("link")) {
+        auto link = std::make_unique<LiveLinkDialog>(window.live_page_url(), theme, &window);
+        // The page's size as Live would give it: a combined text in ZOZIR_DEMO_TEXT.
+        QFile text(qEnvironmentVariable("ZOZIR_DEMO_TEXT"));
+        if (!text.fileName().isEmpty() && text.open(QIODevice::ReadOnly))
+            link->set_size(TextSize::of(text.readAll()), window.reading_budget());
+        dialog = std::move(link);
+    }
     else if (state == QLatin1String("update"))
         dialog = std::make_unique<UpdateDialog>(true, update, theme, &window);
     else if (state == QLatin1String("up-to-date"))
