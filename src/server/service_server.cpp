@@ -500,6 +500,12 @@ ServiceServer::Reply ServiceServer::_failure(DbStatus status, Kind kind, const Q
     return _failure(status, kind, base, std::move(not_found), Reply{Status::ok, {}, {}, {}});
 }
 
+ServiceServer::Reply ServiceServer::_session_failure(DbStatus status, const QString& base, const QString& failed)
+{
+    return _failure(status, Kind::Json, base, _error(QStringLiteral("Please log in again."), Status::unauthorized),
+                    _error(failed, Status::internal_server_error));
+}
+
 ServiceServer::Reply ServiceServer::_failure(DbStatus status, Kind kind, const QString& base, Reply not_found, Reply failed)
 {
     switch (status) {
@@ -625,11 +631,7 @@ void ServiceServer::_new_link(const ExchangePtr& exchange)
         },
         [this, exchange](Renewed user) {
             if (!user) {
-                _answer(exchange,
-                        _failure(user.status(), Kind::Json, _base,
-                                 _error(QStringLiteral("Please log in again."), Status::unauthorized),
-                                 _error(QStringLiteral("A new link could not be made. Please try again later."),
-                                        Status::internal_server_error)));
+                _answer(exchange, _session_failure(user.status(), _base, QStringLiteral("A new link could not be made. Please try again later.")));
                 return;
             }
             _hub.close_pages(user->id);
@@ -671,11 +673,7 @@ void ServiceServer::_bugs(const ExchangePtr& exchange)
         },
         [this, exchange](DbResult<bool> added) {
             if (!added) {
-                _answer(exchange,
-                        _failure(added.status(), Kind::Json, _base,
-                                 _error(QStringLiteral("Please log in again."), Status::unauthorized),
-                                 _error(QStringLiteral("The report could not be stored. Please try again later."),
-                                        Status::internal_server_error)));
+                _answer(exchange, _session_failure(added.status(), _base, QStringLiteral("The report could not be stored. Please try again later.")));
             } else if (!*added) {
                 _answer(exchange, _error(QStringLiteral("A report needs a title and a description."), Status::bad_request));
             } else {

@@ -156,6 +156,8 @@ private:
     // The one place that turns a database's reason into an answer.
     static Reply _failure(DbStatus status, Kind kind, const QString& base, Reply not_found);
     static Reply _failure(DbStatus status, Kind kind, const QString& base, Reply not_found, Reply failed);
+    // A request of a session that is gone (log in again) or that could not be done.
+    static Reply _session_failure(DbStatus status, const QString& base, const QString& failed);
 
     static Reply _page(const QByteArray& html, Status status = Status::ok);
     static Reply _json(const QJsonObject& object, Status status = Status::ok);

@@ -17,8 +17,8 @@ private slots:
     void one_message_may_go_over_when_only_reads_hold_it();
     void a_stored_text_is_kept_until_let_go();
     void kept_bytes_take_at_most_half();
+    void memory_given_back_on_another_thread_wakes_the_readers_data();
     void memory_given_back_on_another_thread_wakes_the_readers();
-    void room_made_between_admit_and_wait_wakes_the_reader();
 };
 
 namespace {
@@ -131,33 +131,32 @@ void TestTextBudget::kept_bytes_take_at_most_half()
     QCOMPARE(budget.used(), std::size_t(0));
 }
 
-void TestTextBudget::memory_given_back_on_another_thread_wakes_the_readers()
+// Memory given back on another thread wakes a waiting reader on the network thread,
+// also when it comes after the reader found no room but before it started waiting.
+void TestTextBudget::memory_given_back_on_another_thread_wakes_the_readers_data()
 {
-    boost::asio::io_context network;
-    TextBudget budget(network, 1000);
-    TextBytes held = budget.hold(bytes(1000));
-    int resumed = 0;
-    int reader = 0;
-    QVERIFY(!budget.admit(&reader, 10, false));
-    budget.wait(&reader, false, [&] { ++resumed; });
-    std::thread([&held] { held.reset(); }).join();
-    QCOMPARE(resumed, 0); // the wake-up runs on the network thread
-    network.poll();
-    QCOMPARE(resumed, 1);
+    QTest::addColumn<bool>("before_the_wait");
+    QTest::newRow("while the reader waits") << false;
+    QTest::newRow("between the check and the wait") << true;
 }
 
-// Memory given back on another thread after the reader found no room, but before it
-// started waiting, must still wake it.
-void TestTextBudget::room_made_between_admit_and_wait_wakes_the_reader()
+void TestTextBudget::memory_given_back_on_another_thread_wakes_the_readers()
 {
+    QFETCH(bool, before_the_wait);
     boost::asio::io_context network;
     TextBudget budget(network, 1000);
     TextBytes held = budget.hold(bytes(1000));
     int resumed = 0;
     int reader = 0;
+    const auto give_back = [&held] { std::thread([&held] { held.reset(); }).join(); };
     QVERIFY(!budget.admit(&reader, 10, false));
-    std::thread([&held] { held.reset(); }).join(); // exactly between the two
+    if (before_the_wait)
+        give_back(); // exactly between the two
     budget.wait(&reader, false, [&] { ++resumed; });
+    if (!before_the_wait) {
+        give_back();
+        QCOMPARE(resumed, 0); // the wake-up runs on the network thread
+    }
     network.poll();
     QCOMPARE(resumed, 1);
 }
