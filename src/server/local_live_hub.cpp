@@ -175,7 +175,7 @@ void LocalLiveHub::publish(qint64 user_id, TextBytes text)
     if (_options.shared)
         return; // the pages get it once it is stored, with its version
     _recent.erase(user_id);
-    std::erase(_warm, user_id);
+    _cool(user_id);
     User& user = _users[user_id];
     user.text = std::move(live);
     user.stored = false;
@@ -430,19 +430,23 @@ void LocalLiveHub::_forget_if_unneeded(qint64 user_id)
     }
 }
 
-// The newest few are held; the others stay only while a reader still sends them.
+// The newest few are held, while the kept texts leave publishers most of the budget;
+// the others stay only while a reader still sends them.
 void LocalLiveHub::_remember_recent(qint64 user_id, const LiveText& text)
 {
     std::erase_if(_recent, [](const auto& entry) { return entry.second.text.expired(); });
-    _recent[user_id] = {text.text, text.updated_at, text.version, text.id, text.text};
-    std::erase(_warm, user_id);
-    _warm.push_front(user_id);
-    while (_warm.size() > WARM_TEXTS) {
-        const auto cooled = _recent.find(_warm.back());
-        if (cooled != _recent.end())
-            cooled->second.warm.reset();
+    _recent[user_id] = {text.text, text.updated_at, text.version, text.id};
+    _cool(user_id);
+    if (_budget && !_budget->may_keep(0))
+        return;
+    _warm.emplace_front(user_id, text.text);
+    if (_warm.size() > WARM_TEXTS)
         _warm.pop_back();
-    }
+}
+
+void LocalLiveHub::_cool(qint64 user_id)
+{
+    std::erase_if(_warm, [user_id](const auto& entry) { return entry.first == user_id; });
 }
 
 std::optional<LiveText> LocalLiveHub::_recent_text(qint64 user_id)
@@ -451,9 +455,8 @@ std::optional<LiveText> LocalLiveHub::_recent_text(qint64 user_id)
     if (recent == _recent.end())
         return std::nullopt;
     TextBytes bytes = recent->second.text.lock();
-    if (!bytes) {
+    if (!bytes) { // not held, so not among the warm ones either
         _recent.erase(recent);
-        std::erase(_warm, user_id);
         return std::nullopt;
     }
     return LiveText{std::move(bytes), recent->second.updated_at, recent->second.version, recent->second.id};

@@ -124,12 +124,12 @@ private:
         std::string updated_at;
         qint64 version = 0;
         std::string id;
-        TextBytes warm;
     };
     void _remember_recent(qint64 user_id, const LiveText& text);
     std::optional<LiveText> _recent_text(qint64 user_id);
     std::unordered_map<qint64, Recent> _recent;
-    std::deque<qint64> _warm; // users whose recent text is held, newest first
+    std::deque<std::pair<qint64, TextBytes>> _warm; // the recent texts held, newest first
+    void _cool(qint64 user_id);
     // Layouts worked out, by text; and the readers waiting for one.
     std::unordered_map<const Bytes*, std::pair<std::weak_ptr<const Bytes>, std::shared_ptr<const PageLayout>>> _layouts;
     std::unordered_map<const Bytes*, std::vector<Layout>> _laying_out;
