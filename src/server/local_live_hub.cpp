@@ -176,6 +176,7 @@ void LocalLiveHub::publish(qint64 user_id, TextBytes text)
         return; // the pages get it once it is stored, with its version
     _recent.erase(user_id);
     _cool(user_id);
+    ++_published[user_id];
     User& user = _users[user_id];
     user.text = std::move(live);
     user.stored = false;
@@ -287,7 +288,13 @@ void LocalLiveHub::current(qint64 user_id, Current done)
     const qint64 known = recent && recent->version > 0 ? recent->version : 0;
     if (known > 0)
         loading.held = std::move(recent);
-    _store.load(user_id, known, [this, alive = _alive, user_id](DbResult<LiveText> result) {
+    _load(user_id, known);
+}
+
+void LocalLiveHub::_load(qint64 user_id, qint64 known_version)
+{
+    _loading[user_id].published = _published[user_id];
+    _store.load(user_id, known_version, [this, alive = _alive, user_id](DbResult<LiveText> result) {
         if (*alive)
             _loaded(user_id, std::move(result));
     });
@@ -306,10 +313,25 @@ void LocalLiveHub::_loaded(qint64 user_id, DbResult<LiveText> result)
         else
             result = DbResult<LiveText>::fail(DbStatus::Failed, QStringLiteral("The stored text went missing."));
     }
+    const auto user = _users.find(user_id);
+    const bool in_memory = user != _users.end() && user->second.text;
+    // What was read may be older than a text published here meanwhile (stored and
+    // remembered, or gone from memory: then read again), or than one remembered with a
+    // newer version.
+    if (result && !in_memory) {
+        const bool overtaken = _published[user_id] != loading.published;
+        std::optional<LiveText> recent = _recent_text(user_id);
+        if (recent && (overtaken || recent->version > result->version)) {
+            result = std::move(*recent);
+        } else if (overtaken) {
+            _loading[user_id].waiting = std::move(loading.waiting);
+            _load(user_id, 0);
+            return;
+        }
+    }
     std::optional<LiveText> text;
     DbStatus status = result.status();
-    const auto user = _users.find(user_id);
-    if (user != _users.end() && user->second.text) {
+    if (in_memory) {
         text = user->second.text;
         status = DbStatus::Ok;
     } else if (result) {

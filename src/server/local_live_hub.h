@@ -101,7 +101,9 @@ private:
     {
         std::vector<Current> waiting;
         std::optional<LiveText> held; // what memory has, if the store says it is still current
+        std::uint64_t published = 0;  // the user's texts published here when the read began
     };
+    void _load(qint64 user_id, qint64 known_version);
     void _send(qint64 user_id);
     void _send_to(User& user, const std::shared_ptr<Page>& page, const std::shared_ptr<const PageLayout>& layout);
     void _forget_if_unneeded(qint64 user_id);
@@ -137,5 +139,6 @@ private:
     std::unordered_map<qint64, std::pair<std::string, std::chrono::steady_clock::time_point>> _last_receipt;
     std::uint64_t _generation = 0;
     std::unordered_map<qint64, std::uint64_t> _closed_at;
+    std::unordered_map<qint64, std::uint64_t> _published; // texts published here, per user
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

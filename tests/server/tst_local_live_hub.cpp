@@ -298,6 +298,25 @@ void TestLocalLiveHub::readers_waiting_for_a_load_share_it()
     store.answer_loads();
     QCOMPARE(got.back(), std::string("published meanwhile"));
 
+    // Published, stored and let go while an older text was being read back: the
+    // older one must not take its place.
+    store.written[6] = {"older", "t1", 1};
+    hub.current(6, reader);
+    hub.publish(6, text_of(budget, "newer"));
+    LiveText newer = std::exchange(store.handed.at(6), {});
+    auto older_read = std::move(store.waiting);
+    store.waiting.clear();
+    store.written[6] = {"newer", newer.updated_at, 2};
+    hub.stored(6, newer);
+    newer.text.reset();
+    store.waiting = std::move(older_read);
+    store.written[6] = {"older", "t1", 1}; // what that read saw
+    store.answer_loads();
+    store.written[6] = {"newer", "t2", 2};
+    store.answer_loads(); // a read again, if the hub had let go of the newer text
+    QCOMPARE(got.back(), std::string("newer"));
+    QCOMPARE(current_of(hub, 6)->text->view(), std::string_view("newer"));
+
     hub.current(5, reader);
     store.answer_loads();
     QCOMPARE(got.back(), "none:" + std::to_string(int(DbStatus::NotFound)));
