@@ -214,6 +214,8 @@ int ZozirCommand::_preview(const QString& file)
         _print(_err, error.message());
         return 1;
     }
+    if (!session.ignored().isEmpty())
+        _print(_err, session.ignored());
     std::string lines;
     for (const Action& action : session.actions_to_run(ApplySession::Numbers::Moved)) {
         action.dump_to(lines, -1, 0, false);
@@ -239,6 +241,8 @@ int ZozirCommand::_apply(const QString& file, bool as_written)
         _print(_err, error.message());
         return 1;
     }
+    if (!session.ignored().isEmpty())
+        _print(_err, session.ignored());
     const ApplySession::Numbers numbers = as_written ? ApplySession::Numbers::AsWritten : ApplySession::Numbers::Moved;
     const auto& mismatches = session.mismatches(numbers);
     if ((session.drift().has_conflicts() && !as_written) || !mismatches.empty()) {
@@ -288,6 +292,14 @@ void ZozirCommand::_note_interrupted_runs(const QString& being_reverted)
         const QString shown = BackupFile::BACKUP_DIR + QLatin1Char('/') + name;
         _print(_err, QStringLiteral("Note: an interrupted run left %1. To undo what it changed, run: zozir revert %1")
                          .arg(shown));
+    }
+    // A revert cut short: the next revert of the same file undoes its part and starts over.
+    for (const QString& name : folder.entryList({QLatin1Char('*') + ChangeRunner::REVERTING_SUFFIX}, QDir::Files | QDir::Hidden)) {
+        const QString source = name.chopped(ChangeRunner::REVERTING_SUFFIX.size());
+        if (folder.absoluteFilePath(source) == being_reverted)
+            continue;
+        _print(_err, QStringLiteral("Note: a revert of %1 was cut short. To finish it, run: zozir revert %2")
+                         .arg(source, BackupFile::BACKUP_DIR + QLatin1Char('/') + source));
     }
 }
 

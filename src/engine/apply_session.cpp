@@ -38,15 +38,18 @@ void ApplySession::reset()
     _actions.clear();
     _drift = DriftCheck::Report();
     _mismatches_as_written.reset();
+    _ignored.clear();
     _runner.reset_state();
 }
 
 void ApplySession::load(const QString& file)
 {
     reset();
-    ActionList actions = load_instruction_file(file);
+    QStringList ignored;
+    ActionList actions = load_instruction_file(file, &ignored);
     _drift = DriftCheck::check(actions, _root, _store);
     _actions = std::move(actions);
+    _ignored = ignored_instructions_message(ignored);
     _file = file;
 }
 
@@ -133,7 +136,9 @@ RunOutcome ApplySession::run(Numbers numbers, const ChangeRunner::Hooks& hooks)
                 mismatch_lines(missed).join(QLatin1Char('\n')), false};
     }
     RunOutcome outcome = _runner.run_instructions(actions_to_run(numbers), _file, hooks);
-    const QStringList drift = drift_lines(numbers);
+    QStringList drift = drift_lines(numbers);
+    if (!_ignored.isEmpty())
+        drift.prepend(_ignored);
     if (!drift.isEmpty())
         outcome.details = drift.join(QLatin1Char('\n')) + (outcome.details.isEmpty() ? QString() : QStringLiteral("\n")) +
                           outcome.details;
@@ -161,5 +166,5 @@ std::optional<RunOutcome> ApplySession::revert(const ChangeRunner::Hooks& hooks)
     }
     if (!actions)
         return std::nullopt;
-    return _runner.run_revert(*actions, hooks);
+    return _runner.run_revert(*actions, QDir(_root).filePath(_runner.last_backup_file()), hooks);
 }

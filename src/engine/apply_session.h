@@ -33,6 +33,9 @@ public:
     // The actions as the AI wrote them, and the check of their lines.
     const ActionList& actions() const { return _actions; }
     const DriftCheck::Report& drift() const { return _drift; }
+    // What the loaded file asked for that the format does not know ("1 instruction was
+    // ignored: ..."); empty when nothing was ignored.
+    const QString& ignored() const { return _ignored; }
     // The actions a run with `numbers` runs.
     const ActionList& actions_to_run(Numbers numbers) const;
 
@@ -66,5 +69,6 @@ private:
     QString _file;
     ActionList _actions;
     DriftCheck::Report _drift;
+    QString _ignored;
     mutable std::optional<std::vector<DriftCheck::Mismatch>> _mismatches_as_written; // worked out when asked for
 };

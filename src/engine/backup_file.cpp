@@ -4,11 +4,13 @@
 #include "engine/json_text.h"
 #include "engine/text_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 QString BackupFile::file_name_for(const QString& instruction_file)
@@ -50,8 +52,29 @@ void BackupFile::save_backup(const QString& file, ActionList& reverse_actions)
     } catch (const nlohmann::ordered_json::exception& error) {
         throw EngineError(QString::fromUtf8(error.what()));
     }
+    move_aside(file);
     // Escaped texts hold no raw LF, so only the layout's line breaks become the platform's.
     text_file::write_atomic(file, text, BACKUP_DIR + QLatin1Char('/') + shown);
+}
+
+// Renamed, never copied: a kill between this and the new backup's write leaves the
+// older backup under its numbered name and nothing lost.
+void BackupFile::move_aside(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.isFile()) // nothing there, or something the write will refuse
+        return;
+    const QString prefix = info.fileName() + QStringLiteral(".~");
+    int highest = 0;
+    for (const QString& name : info.dir().entryList({prefix + QStringLiteral("*~")}, QDir::Files | QDir::Hidden)) {
+        bool number = false;
+        const int value = name.mid(prefix.size()).chopped(1).toInt(&number);
+        if (number)
+            highest = std::max(highest, value);
+    }
+    const QString older = info.dir().filePath(prefix + QString::number(highest + 1) + QLatin1Char('~'));
+    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(older).constData()) != 0)
+        throw EngineError(text_file::system_error(errno, BACKUP_DIR + QLatin1Char('/') + info.fileName()));
 }
 
 ActionList BackupFile::read(const QString& file)

@@ -16,8 +16,12 @@ public:
     static QString file_name_for(const QString& instruction_file);
 
     // Creates the backup folder's last level when missing, reverses `reverse_actions`
-    // in place and writes them to `file` atomically. Throws EngineError.
+    // in place and writes them to `file` atomically. An older backup of that name is
+    // kept (`move_aside`). Throws EngineError.
     static void save_backup(const QString& file, ActionList& reverse_actions);
+    // Renames an existing `file` to "<name>.~N~", N one above the highest in use, as
+    // numbered backups are named elsewhere: the lower the number, the older the run.
+    static void move_aside(const QString& file);
 
     // The exact bytes of a backup file: 4-space indentation, ASCII only.
     static std::string serialize(const ActionList& reverse_actions);

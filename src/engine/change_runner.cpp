@@ -135,13 +135,7 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     // The run is on record before it writes anything: a kill at any moment, even in
     // its first write, leaves a journal that says where to clean up.
     try {
-        RunJournal::Record start{"run", {}, {}, {}, {}, {}, {}, {}};
-        std::set<std::string> paths;
-        for (const Action& action : instructions) {
-            if (action.path.present() && paths.insert(action.path.value).second)
-                start.paths.push_back(action.path.value);
-        }
-        journal.record(start);
+        journal.record(_start_record(instructions));
     } catch (const EngineError& error) {
         _last_backup_file.clear();
         return {false, QStringLiteral("Execution Failed"), QStringLiteral("Error at operation 1."),
@@ -185,17 +179,74 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     return outcome;
 }
 
-RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const Hooks& hooks)
+// The paths a run will act on, for the record that opens its journal.
+RunJournal::Record ChangeRunner::_start_record(const ActionList& actions)
 {
-    const Log log = _execute(instructions, hooks, nullptr);
-    RunOutcome outcome;
-    if (!log.failed_at) {
-        outcome = {true, QStringLiteral("Revert Complete"), QStringLiteral("Operations undone. %1").arg(_live_suffix(hooks)), {}, false};
-    } else {
-        outcome = {false, QStringLiteral("Revert Failed"), QStringLiteral("Could not fully revert."), {}, false};
+    RunJournal::Record start{"run", {}, {}, {}, {}, {}, {}, {}};
+    std::set<std::string> paths;
+    for (const Action& action : actions) {
+        if (action.path.present() && paths.insert(action.path.value).second)
+            start.paths.push_back(action.path.value);
     }
-    outcome.details = log.lines.join(QLatin1Char('\n'));
-    return outcome;
+    return start;
+}
+
+QString ChangeRunner::_reverting_journal(const QString& source) const
+{
+    return _backup_folder() + QLatin1Char('/') + QFileInfo(source).fileName() + REVERTING_SUFFIX;
+}
+
+// A revert writes a journal of its own, like a normal run. One cut short (killed, or
+// stopped by a failure) leaves it behind; the next revert of the same file undoes that
+// part first, so it always starts from the tree the run left and ends where the project
+// was before the run. Returns the open journal, or throws EngineError.
+std::unique_ptr<RunJournal> ChangeRunner::_start_revert(const QString& source, RunJournal::Record start,
+                                                        QStringList& log) const
+{
+    const QString file = _reverting_journal(source);
+    const QString shown = BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(file).fileName();
+    if (QFileInfo::exists(file)) {
+        const Undone undone = _undo_records(RunJournal::read(file), nullptr);
+        if (!undone.failure.isEmpty()) {
+            throw EngineError(QStringLiteral("An earlier revert of %1 was cut short, and what it did could not be "
+                                             "undone: %2")
+                                  .arg(QFileInfo(source).fileName(), undone.failure));
+        }
+        if (!QFile::remove(file))
+            throw EngineError(QStringLiteral("Cannot remove %1.").arg(shown));
+        log.append(QStringLiteral("An earlier revert of %1 was cut short; what it did was undone first.")
+                       .arg(QFileInfo(source).fileName()));
+    }
+    auto journal = std::make_unique<RunJournal>(_project_root, file, shown);
+    journal->record(start);
+    return journal;
+}
+
+RunOutcome ChangeRunner::_revert_outcome(const QStringList& lines, bool success, const Hooks& hooks) const
+{
+    if (success) {
+        return {true, QStringLiteral("Revert Complete"), QStringLiteral("Operations undone. %1").arg(_live_suffix(hooks)),
+                lines.join(QLatin1Char('\n')), false};
+    }
+    return {false, QStringLiteral("Revert Failed"), QStringLiteral("Could not fully revert."),
+            lines.join(QLatin1Char('\n')), false};
+}
+
+RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const QString& source, const Hooks& hooks)
+{
+    QStringList notes;
+    std::unique_ptr<RunJournal> journal;
+    try {
+        journal = _start_revert(source, _start_record(instructions), notes);
+    } catch (const EngineError& error) {
+        return _revert_outcome({log_line(false, 1, std::max(1, int(instructions.size())), error.message())}, false, hooks);
+    }
+    const Log log = _execute(instructions, hooks, journal.get());
+    // Kept only while it has something to undo: a revert that failed at its first
+    // action changed nothing.
+    if (!log.failed_at || *log.failed_at == 0)
+        journal->remove();
+    return _revert_outcome(notes + log.lines, !log.failed_at, hooks);
 }
 
 RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& hooks)
@@ -208,7 +259,7 @@ RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& ho
     } catch (const EngineError& error) {
         return revert_error(error.message());
     }
-    return run_revert(actions, hooks);
+    return run_revert(actions, backup_file, hooks);
 }
 
 RunOutcome ChangeRunner::revert_error(const QString& message)
@@ -217,27 +268,20 @@ RunOutcome ChangeRunner::revert_error(const QString& message)
             QStringLiteral("Details: %1").arg(message), false};
 }
 
-// Undoes an interrupted run from its journal, newest record first. Each record's check
-// tells whether its change took place; only changes that did are undone.
-RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks& hooks)
+// Undoes a journal's changes, newest record first. Each record's check tells whether its
+// change took place; only changes that did are undone, so running this again after it
+// was cut short carries on where it stopped.
+ChangeRunner::Undone ChangeRunner::_undo_records(const std::vector<RunJournal::Record>& records,
+                                                 RunJournal* journal) const
 {
-    std::vector<RunJournal::Record> records;
-    QString canonical_root;
-    try {
-        records = RunJournal::read(journal_file);
-        canonical_root = QFileInfo(_project_root).canonicalFilePath();
-        if (canonical_root.isEmpty())
-            throw EngineError(text_file::system_error(ENOENT, _project_root));
-    } catch (const EngineError& error) {
-        return revert_error(error.message());
+    Undone undone;
+    const QString canonical_root = QFileInfo(_project_root).canonicalFilePath();
+    if (canonical_root.isEmpty()) {
+        undone.failure = text_file::system_error(ENOENT, _project_root);
+        return undone;
     }
-    if (hooks.running)
-        hooks.running();
-
-    QStringList done;
-    QString failure;
     std::set<QString> cleaned;
-    for (auto record = records.rbegin(); record != records.rend() && failure.isEmpty(); ++record) {
+    for (auto record = records.rbegin(); record != records.rend() && undone.failure.isEmpty(); ++record) {
         try {
             _clean_around(*record, canonical_root, cleaned);
             if (record->check == "run")
@@ -245,29 +289,61 @@ RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks
             const ProjectPath place(canonical_root, QString::fromStdString(record->path));
             if (!_journal_change_took_place(*record, place, canonical_root))
                 continue;
-            LineFileCache cache;
+            LineFileCache cache(journal);
             for (const Action& action : record->undo)
-                done.append(FileOperator(action, _project_root, &cache).run().message);
+                undone.done.append(FileOperator(action, _project_root, &cache, journal).run().message);
             cache.flush();
         } catch (const std::exception& error) {
-            failure = message_of(error);
+            undone.failure = message_of(error);
         }
     }
-    const int count = int(done.size()) + (failure.isEmpty() ? 0 : 1);
-    QStringList lines;
-    for (int i = 0; i < done.size(); ++i)
-        lines.append(log_line(true, i + 1, count, done[i]));
-    RunOutcome outcome;
-    if (failure.isEmpty()) {
-        outcome = {true, QStringLiteral("Revert Complete"), QStringLiteral("Operations undone. %1").arg(_live_suffix(hooks)),
-                   {}, false};
-        QFile::remove(journal_file);
-    } else {
-        lines.append(log_line(false, count, count, failure));
-        outcome = {false, QStringLiteral("Revert Failed"), QStringLiteral("Could not fully revert."), {}, false};
+    return undone;
+}
+
+// Undoes an interrupted run from its journal, as far as the run got.
+RunOutcome ChangeRunner::revert_journal(const QString& journal_file, const Hooks& hooks)
+{
+    std::vector<RunJournal::Record> records;
+    try {
+        records = RunJournal::read(journal_file);
+    } catch (const EngineError& error) {
+        return revert_error(error.message());
     }
-    outcome.details = lines.join(QLatin1Char('\n'));
-    return outcome;
+    RunJournal::Record start{"run", {}, {}, {}, {}, {}, {}, {}};
+    std::set<std::string> paths;
+    for (const RunJournal::Record& record : records) {
+        for (const std::string& path : record.paths)
+            if (paths.insert(path).second)
+                start.paths.push_back(path);
+        if (!record.path.empty() && paths.insert(record.path).second)
+            start.paths.push_back(record.path);
+    }
+    QStringList notes;
+    std::unique_ptr<RunJournal> journal;
+    try {
+        journal = _start_revert(journal_file, start, notes);
+    } catch (const EngineError& error) {
+        return _revert_outcome({log_line(false, 1, 1, error.message())}, false, hooks);
+    }
+    if (hooks.running)
+        hooks.running();
+
+    const Undone undone = _undo_records(records, journal.get());
+    const int count = int(undone.done.size()) + (undone.failure.isEmpty() ? 0 : 1);
+    QStringList lines = notes;
+    for (int i = 0; i < undone.done.size(); ++i)
+        lines.append(log_line(true, i + 1, count, undone.done[i]));
+    if (!undone.failure.isEmpty()) {
+        if (undone.done.isEmpty())
+            journal->remove();
+        lines.append(log_line(false, count, count, undone.failure));
+        return _revert_outcome(lines, false, hooks);
+    }
+    // The revert's own journal goes first: without it, a journal left by a kill in
+    // between only finds every change undone already.
+    journal->remove();
+    QFile::remove(journal_file);
+    return _revert_outcome(lines, true, hooks);
 }
 
 // What an interrupted write left beside an entry, or in it when it is a folder to be
@@ -297,7 +373,8 @@ void ChangeRunner::remove_leftover_temp_files() const
     if (canonical_root.isEmpty() || !folder.exists())
         return;
     std::set<QString> cleaned;
-    for (const QString& name : folder.entryList({QLatin1Char('*') + RunJournal::SUFFIX}, QDir::Files | QDir::Hidden)) {
+    const QStringList journals = {QLatin1Char('*') + RunJournal::SUFFIX, QLatin1Char('*') + REVERTING_SUFFIX};
+    for (const QString& name : folder.entryList(journals, QDir::Files | QDir::Hidden)) {
         try {
             for (const RunJournal::Record& record : RunJournal::read(folder.filePath(name)))
                 _clean_around(record, canonical_root, cleaned);

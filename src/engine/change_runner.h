@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -32,8 +33,11 @@ public:
     // A normal run of `instructions`, loaded from `json_file_path`.
     RunOutcome run_instructions(const ActionList& instructions, const QString& json_file_path,
                                 const Hooks& hooks = {});
-    // A revert run of reverse actions read back from a backup file.
-    RunOutcome run_revert(const ActionList& instructions, const Hooks& hooks = {});
+    // A revert run of reverse actions read back from the backup file `source`. It keeps
+    // a journal ("<source's name>.reverting" in the backup folder) until it completes; a
+    // revert of the same file cut short before is undone first.
+    RunOutcome run_revert(const ActionList& instructions, const QString& source, const Hooks& hooks = {});
+    static inline const QString REVERTING_SUFFIX = QStringLiteral(".reverting");
 
     // Reads `backup_file` and runs it as a revert; "Revert Error" when it can't be used.
     // A journal (".journal") left by an interrupted run is undone as far as its run got.
@@ -61,7 +65,17 @@ private:
         std::vector<std::size_t> reverse_ends; // where each completed action's reverse actions end
         std::optional<int> failed_at; // position counted from 0
     };
+    struct Undone
+    {
+        QStringList done; // messages of the reverse actions run
+        QString failure;
+    };
     Log _execute(const ActionList& actions, const Hooks& hooks, RunJournal* journal) const;
+    static RunJournal::Record _start_record(const ActionList& actions);
+    QString _reverting_journal(const QString& source) const;
+    std::unique_ptr<RunJournal> _start_revert(const QString& source, RunJournal::Record start, QStringList& log) const;
+    Undone _undo_records(const std::vector<RunJournal::Record>& records, RunJournal* journal) const;
+    RunOutcome _revert_outcome(const QStringList& lines, bool success, const Hooks& hooks) const;
     QString _backup_folder() const;
     static bool _journal_change_took_place(const RunJournal::Record& record, const class ProjectPath& place,
                                            const QString& canonical_root);

@@ -302,7 +302,7 @@ FileOperator::Result FileOperator::_delete_line()
         reverse.with_ending(ending);
     ActionList undo = one_action(std::move(reverse));
     _write_lines(undo); // `lines` may be gone after this
-    return {QStringLiteral("Removed line: ") % QString::number(number), std::move(undo)};
+    return {QStringLiteral("Removed line: ") % QString::number(number) % QLatin1String(" from ") % path, std::move(undo)};
 }
 
 LineBuffer& FileOperator::_read_lines()

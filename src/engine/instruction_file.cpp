@@ -50,7 +50,11 @@ const std::string& path_text(const Json& path, std::size_t index)
 {
     if (!path.is_string())
         fail(QStringLiteral("%1: every path must be a text.").arg(instruction_label(index)));
-    return path.get_ref<const std::string&>();
+    const std::string& text = path.get_ref<const std::string&>();
+    // The system ends a path at U+0000: "a.txt\u0000.bak" would act on a.txt.
+    if (text.find('\0') != std::string::npos)
+        fail(QStringLiteral("%1: a path holds the character U+0000.").arg(instruction_label(index)));
+    return text;
 }
 
 // The numbered lines of a line create, ordered by number; equal numbers keep their order.
@@ -108,7 +112,19 @@ std::vector<qint64> lines_to_delete(const Json& instruction, std::size_t index)
     return numbers;
 }
 
-void expand_line(Json& instruction, const Json& path, std::size_t index, bool last_path, ActionList& actions)
+// A value as the AI wrote it, short enough for one line.
+std::string shown_value(const Json& value)
+{
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > 40)
+        text = text.substr(0, 37) + "...";
+    return text;
+}
+
+// Returns false when the instruction is one the format does not know (and so makes
+// no action): the reason is added to `ignored`.
+bool expand_line(Json& instruction, const Json& path, std::size_t index, bool last_path, ActionList& actions,
+                 QStringList* ignored)
 {
     const auto operation = instruction.find("operation");
     if (operation == instruction.end())
@@ -122,7 +138,14 @@ void expand_line(Json& instruction, const Json& path, std::size_t index, bool la
         const std::string& single = path_text(path, index);
         for (qint64 number : lines_to_delete(instruction, index))
             actions.push_back(Action::line_action("delete", single, number));
+    } else {
+        if (ignored) {
+            ignored->append(QStringLiteral("line operation %1 is not create or delete")
+                                .arg(QString::fromStdString(shown_value(*operation))));
+        }
+        return false;
     }
+    return true;
 }
 
 // What an instruction expands to, counted before anything is built: actions, and
@@ -242,7 +265,7 @@ std::shared_ptr<const Action::Origin> origin_of(const Json& instruction, std::si
 
 } // namespace
 
-ActionList expand_instructions(nlohmann::ordered_json instructions)
+ActionList expand_instructions(nlohmann::ordered_json instructions, QStringList* ignored)
 {
     if (!instructions.is_array())
         fail(QStringLiteral("The instruction file must hold a JSON array of instructions."));
@@ -273,7 +296,14 @@ ActionList expand_instructions(nlohmann::ordered_json instructions)
                     shared = std::make_shared<const Json>(instruction);
                 actions.push_back(Action::from_instruction(shared, path_text(single, index)));
             } else if (*mode == "line") {
-                expand_line(instruction, single, index, i + 1 == count, actions);
+                if (!expand_line(instruction, single, index, i + 1 == count, actions, ignored))
+                    break;
+            } else {
+                if (ignored) {
+                    ignored->append(QStringLiteral("mode %1 is not file, folder or line")
+                                        .arg(QString::fromStdString(shown_value(*mode))));
+                }
+                break;
             }
         }
         for (std::size_t a = first; a < actions.size(); ++a)
@@ -282,11 +312,22 @@ ActionList expand_instructions(nlohmann::ordered_json instructions)
     return actions;
 }
 
-ActionList load_instruction_file(const QString& file_path)
+QString ignored_instructions_message(const QStringList& reasons)
+{
+    if (reasons.isEmpty())
+        return {};
+    QStringList distinct = reasons;
+    distinct.removeDuplicates();
+    return (reasons.size() == 1 ? QStringLiteral("1 instruction was ignored: ")
+                                : QStringLiteral("%1 instructions were ignored: ").arg(reasons.size())) +
+           distinct.join(QStringLiteral("; "));
+}
+
+ActionList load_instruction_file(const QString& file_path, QStringList* ignored)
 {
     try {
         const std::string text = text_file::read(file_path, QFileInfo(file_path).fileName(), MAX_INSTRUCTION_FILE_BYTES);
-        ActionList actions = expand_instructions(parse_json(text));
+        ActionList actions = expand_instructions(parse_json(text), ignored);
         if (actions.empty())
             fail(QStringLiteral("JSON file contains no valid operations."));
         return actions;

@@ -74,6 +74,8 @@ QString ProjectPath::normalize(const QString& path)
 
 ProjectPath::ProjectPath(const QString& canonical_root, const QString& path) : _shown(normalize(path))
 {
+    if (_shown.contains(QChar(0)))
+        throw EngineError(QStringLiteral("Path '%1' holds the character U+0000.").arg(QString(_shown).replace(QChar(0), QStringLiteral("\\u0000"))));
     if (QDir::isAbsolutePath(_shown))
         throw outside_error(_shown);
     const QStringList relative = components(_shown);

@@ -380,7 +380,7 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
         return live_button->isChecked();
     };
     _running = true;
-    const RunOutcome outcome = is_revert ? _session.runner().run_revert(instructions, hooks) : _session.run(*numbers, hooks);
+    const RunOutcome outcome = is_revert ? _session.runner().run_revert(instructions, QDir(root_path).filePath(_session.last_backup_file()), hooks) : _session.run(*numbers, hooks);
     _running = false;
     _show_outcome(outcome);
     finalize_run(previous, outcome.revert_offered);

@@ -19,9 +19,16 @@ class TestKillSafety : public QObject
 private slots:
     void initTestCase();
     void killed_runs_revert_exactly();
+    void killed_reverts_finish_exactly();
     void a_kill_in_the_first_write_leaves_nothing_behind();
 
 private:
+    // Starts zozir with `arguments` in the project and kills it at a random moment
+    // of about `duration_ns`; true when it was killed before it ended.
+    static bool run_and_kill(const ProjectFixture& project, const QStringList& arguments, qint64 duration_ns,
+                             QRandomGenerator& random);
+    static QString undo_file(const ProjectFixture& project);
+    static void compare_trees(const QStringList& before, const QStringList& after, const QString& what);
     static void lay_out(const ProjectFixture& project);
     static QStringList project_files(const ProjectFixture& project)
     {
@@ -30,6 +37,7 @@ private:
 
     QByteArray _plan;
     qint64 _run_ns = 0;
+    qint64 _revert_ns = 0;
 };
 
 void TestKillSafety::lay_out(const ProjectFixture& project)
@@ -82,6 +90,54 @@ void TestKillSafety::initTestCase()
     _run_ns = timer.nsecsElapsed();
     QCOMPARE(run.exit_code, 0);
     QVERIFY(!project.exists(QStringLiteral(".backup/plan.journal")));
+    timer.restart();
+    const ProgramRun revert = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE),
+                                             {QStringLiteral("revert"), QStringLiteral(".backup/plan.bak")}, project.root());
+    _revert_ns = timer.nsecsElapsed();
+    QCOMPARE(revert.exit_code, 0);
+}
+
+bool TestKillSafety::run_and_kill(const ProjectFixture& project, const QStringList& arguments, qint64 duration_ns,
+                                  QRandomGenerator& random)
+{
+    QProcess process;
+    process.setWorkingDirectory(project.root());
+    process.start(QStringLiteral(ZOZIR_EXECUTABLE), arguments);
+    if (!process.waitForStarted())
+        return false;
+    // A spin, not a sleep: the moment is the test.
+    const qint64 moment = qint64(random.bounded(double(duration_ns) * 1.1));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.nsecsElapsed() < moment && process.state() == QProcess::Running) {
+    }
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished(10000);
+    return process.exitStatus() == QProcess::CrashExit;
+}
+
+QString TestKillSafety::undo_file(const ProjectFixture& project)
+{
+    if (project.exists(QStringLiteral(".backup/plan.journal")))
+        return QStringLiteral(".backup/plan.journal");
+    if (project.exists(QStringLiteral(".backup/plan.bak")))
+        return QStringLiteral(".backup/plan.bak");
+    return {};
+}
+
+void TestKillSafety::compare_trees(const QStringList& before, const QStringList& after, const QString& what)
+{
+    if (after == before)
+        return;
+    QStringList extra, missing;
+    for (const QString& entry : after)
+        if (!before.contains(entry))
+            extra.append(entry.left(120));
+    for (const QString& entry : before)
+        if (!after.contains(entry))
+            missing.append(entry.left(120));
+    QFAIL(qPrintable(QStringLiteral("%1:\nextra: %2\nmissing: %3")
+                         .arg(what, extra.join(QLatin1String(", ")), missing.join(QLatin1String(", ")))));
 }
 
 void TestKillSafety::killed_runs_revert_exactly()
@@ -131,24 +187,64 @@ void TestKillSafety::killed_runs_revert_exactly()
                                                    project.root());
             QCOMPARE(next.exit_code, 0);
         }
-        const QStringList after = project_files(project);
-        if (after != before) {
-            QStringList extra, missing;
-            for (const QString& entry : after)
-                if (!before.contains(entry))
-                    extra.append(entry.left(120));
-            for (const QString& entry : before)
-                if (!after.contains(entry))
-                    missing.append(entry.left(120));
-            QFAIL(qPrintable(QStringLiteral("round %1, reverted from '%2':\nextra: %3\nmissing: %4")
-                                 .arg(round)
-                                 .arg(undo_file, extra.join(QLatin1String(", ")), missing.join(QLatin1String(", ")))));
-        }
+        compare_trees(before, project_files(project),
+                      QStringLiteral("round %1, reverted from '%2'").arg(round).arg(undo_file));
     }
     qInfo("%d of 50 runs were killed before they ended, %d of them with a journal to revert", killed_midway,
           with_journal);
     QVERIFY(killed_midway >= 25);
     QVERIFY(with_journal >= 5);
+}
+
+// A revert killed at any moment, of a backup or of the journal of a run that was killed
+// too, and run again: the project is back where it was before the run, byte for byte.
+void TestKillSafety::killed_reverts_finish_exactly()
+{
+    QRandomGenerator random(20261216);
+    int reverts_killed = 0;
+    int journals = 0;
+    int finished_first = 0;
+    for (int round = 0; round < 30; ++round) {
+        ProjectFixture project;
+        lay_out(project);
+        project.write(QStringLiteral("../plan.json"), _plan);
+        const QStringList before = project_files(project);
+        const QStringList apply = {QStringLiteral("apply"), project.base() + QStringLiteral("/plan.json")};
+        if (round % 2 == 1) {
+            run_and_kill(project, apply, _run_ns, random);
+        } else {
+            QCOMPARE(ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), apply, project.root()).exit_code, 0);
+        }
+        const QString undo = undo_file(project);
+        if (undo.isEmpty())
+            continue; // killed before its first change
+        journals += undo.endsWith(QLatin1String(".journal")) ? 1 : 0;
+
+        QString rerun;
+        const bool killed = run_and_kill(project, {QStringLiteral("revert"), undo}, _revert_ns, random);
+        if (killed) {
+            ++reverts_killed;
+            if (project.exists(undo)) { // a journal goes once its revert is complete
+                const ProgramRun again = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("revert"), undo},
+                                                        project.root());
+                // Killed after it ended its work, the first revert left nothing to redo: the
+                // second then stops at its first action, having changed nothing.
+                const bool done_before = again.exit_code == 1 && again.out.startsWith(QStringLiteral("\u2717 [1/")) &&
+                                         !again.out.contains(QLatin1String("earlier revert"));
+                finished_first += done_before ? 1 : 0;
+                rerun = again.out.left(300) + again.out.right(300);
+                QVERIFY2(again.exit_code == 0 || done_before,
+                         qPrintable(QStringLiteral("round %1, %2: %3%4").arg(round).arg(undo, again.out.right(600), again.err.right(300))));
+            }
+        }
+        QVERIFY2(!project.exists(undo + QStringLiteral(".reverting")),
+                 qPrintable(QStringLiteral("round %1: %2 left, killed: %3, %4").arg(round).arg(undo).arg(killed).arg(rerun)));
+        compare_trees(before, project_files(project),
+                      QStringLiteral("round %1, %2 reverted%3").arg(round).arg(undo, killed ? QStringLiteral(" after a kill") : QString()));
+    }
+    qInfo("%d reverts killed before they ended (%d of them after their last change), %d of journals", reverts_killed,
+          finished_first, journals);
+    QVERIFY(reverts_killed >= 12);
 }
 
 // Killed while it writes the temporary file of its first change, a run has its journal

@@ -126,7 +126,7 @@ void TestZozirCommand::apply_then_revert()
 
     const Result reverted = zozir(project, {QStringLiteral("revert"), QStringLiteral(".backup/changes.bak")});
     QCOMPARE(reverted.exit_code, 0);
-    QCOMPARE(reverted.out, QStringLiteral("\u2713 [1/3] Removed line: 2\n"
+    QCOMPARE(reverted.out, QStringLiteral("\u2713 [1/3] Removed line: 2 from src/main.txt\n"
                                           "\u2713 [2/3] Deleted file: lib/new.txt\n"
                                           "\u2713 [3/3] Deleted folder: lib\n"
                                           "Revert Complete\n"

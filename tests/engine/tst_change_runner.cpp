@@ -24,7 +24,8 @@ private slots:
     void revert_errors_data();
     void revert_errors();
     void revert_stopped_by_a_failure();
-    void same_name_shares_one_backup();
+    void same_name_keeps_older_backups();
+    void a_revert_cut_short_is_retried_from_the_start();
     void unwritable_backup_disables_roll_back();
     void line_edits_match_one_write_per_action();
     void lost_write_fails_at_the_action_that_made_it();
@@ -240,6 +241,13 @@ void TestChangeRunner::revert_stopped_by_a_failure()
                                              "\u2717 [2/3] FAILED: Invalid action: it is not a JSON object."));
     QVERIFY(!project.exists(QStringLiteral("b")));
 
+    // The system would end the path at U+0000 and delete keep.txt.
+    project.write(QStringLiteral("keep.txt"), "kept\n");
+    project.write(QStringLiteral(".backup/nul.bak"), R"([{"operation":"delete","mode":"file","path":"keep.txt\u0000.bak"}])");
+    const RunOutcome nul = runner.revert_file(project.at(QStringLiteral(".backup/nul.bak")));
+    QCOMPARE(nul.details, QStringLiteral("\u2717 [1/1] FAILED: Path 'keep.txt\\u0000.bak' holds the character U+0000."));
+    QCOMPARE(project.read(QStringLiteral("keep.txt")), QByteArray("kept\n"));
+
     project.write(QStringLiteral(".backup/empty.bak"), "[]");
     const RunOutcome empty = runner.revert_file(project.at(QStringLiteral(".backup/empty.bak")));
     QVERIFY(empty.success);
@@ -247,16 +255,56 @@ void TestChangeRunner::revert_stopped_by_a_failure()
     QCOMPARE(empty.details, QString());
 }
 
-void TestChangeRunner::same_name_shares_one_backup()
+// A second run of a file of the same name keeps the first run's backup: the newest
+// is <stem>.bak, older ones are numbered, and each still undoes its own run.
+void TestChangeRunner::same_name_keeps_older_backups()
 {
     ProjectFixture project;
     ChangeRunner runner(project.root());
     runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"first"}])"), QStringLiteral("a/changes.json"));
     runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"second"}])"), QStringLiteral("b/changes.json"));
-    QCOMPARE(QDir(project.at(QStringLiteral(".backup"))).entryList(QDir::Files), QStringList{QStringLiteral("changes.bak")});
-    const ActionList backup = BackupFile::read(project.at(QStringLiteral(".backup/changes.bak")));
-    QCOMPARE(backup.size(), std::size_t(1));
-    QCOMPARE(backup[0].path.value, std::string("second"));
+    runner.run_instructions(actions(R"([{"operation":"create","mode":"folder","path":"third"}])"), QStringLiteral("changes.json"));
+    QCOMPARE(QDir(project.at(QStringLiteral(".backup"))).entryList(QDir::Files),
+             (QStringList{QStringLiteral("changes.bak"), QStringLiteral("changes.bak.~1~"), QStringLiteral("changes.bak.~2~")}));
+    QCOMPARE(runner.last_backup_file(), QStringLiteral(".backup/changes.bak"));
+
+    for (const char* backup : {"changes.bak", "changes.bak.~2~", "changes.bak.~1~"})
+        QCOMPARE(runner.revert_file(project.at(QStringLiteral(".backup/") + QLatin1String(backup))).title,
+                 QStringLiteral("Revert Complete"));
+    for (const char* folder : {"first", "second", "third"})
+        QVERIFY(!project.exists(QLatin1String(folder)));
+}
+
+// A revert stopped part-way (here by a full disk) leaves its journal; the next one
+// undoes that part first, so no line is added twice.
+void TestChangeRunner::a_revert_cut_short_is_retried_from_the_start()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("small.txt"), "a\nb\n");
+    project.write(QStringLiteral("big.txt"), QByteArray(2000, 'x') + '\n');
+    ChangeRunner runner(project.root());
+    const QStringList before = project.snapshot();
+    // Undone from the end: the big file's line comes back last, and its write fails.
+    const RunOutcome run = runner.run_instructions(actions(R"([{"operation":"delete","mode":"line","path":"big.txt","line":1},
+                                                             {"operation":"create","mode":"folder","path":"made"},
+                                                             {"operation":"delete","mode":"line","path":"small.txt","line":2}])"),
+                                                   QStringLiteral("c.json"));
+    QVERIFY2(run.success, qPrintable(run.details));
+    const QString backup = project.at(QStringLiteral(".backup/c.bak"));
+
+    RunOutcome cut;
+    with_file_size_limit(1024, [&] { cut = runner.revert_file(backup); });
+    QCOMPARE(cut.title, QStringLiteral("Revert Failed"));
+    QVERIFY2(cut.details.contains(QStringLiteral("\u2713 [2/3] Deleted folder: made")), qPrintable(cut.details));
+    QVERIFY(project.exists(QStringLiteral(".backup/c.bak.reverting")));
+
+    const RunOutcome again = runner.revert_file(backup);
+    QCOMPARE(again.title, QStringLiteral("Revert Complete"));
+    QVERIFY(again.details.startsWith(QLatin1String("An earlier revert of c.bak was cut short; what it did was undone first.\n")));
+    QCOMPARE(project.read(QStringLiteral("small.txt")), QByteArray("a\nb\n"));
+    QVERIFY(!project.exists(QStringLiteral(".backup/c.bak.reverting")));
+    QCOMPARE(project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))),
+             before.filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))));
 }
 
 // With no place for the record that undoes it, a change is not made.
@@ -449,7 +497,7 @@ void TestChangeRunner::an_interrupted_run_is_undone_from_its_journal()
     const RunOutcome outcome = runner.revert_file(project.at(QStringLiteral(".backup/c.journal")));
     QCOMPARE(outcome.title, QStringLiteral("Revert Complete"));
     QCOMPARE(outcome.details, QStringLiteral("\u2713 [1/3] Created file: gone.txt\n"
-                                             "\u2713 [2/3] Removed line: 2\n"
+                                             "\u2713 [2/3] Removed line: 2 from a.txt\n"
                                              "\u2713 [3/3] Deleted folder: d"));
     QCOMPARE(project.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup)"))), before);
     QVERIFY(!project.exists(QStringLiteral(".backup/c.journal")));

@@ -172,22 +172,22 @@ void TestFileOperator::line_operations_data()
     QTest::newRow("byte-order mark stays in front") << QByteArray("\xEF\xBB\xBF" "a\n") << insert(1, "x")
                                                     << QStringLiteral("Added line: 1 to f.txt") << list({remove(1)})
                                                     << QByteArray("\xEF\xBB\xBFx\na\n");
-    QTest::newRow("delete the only line") << QByteArray("a\n") << remove(1) << QStringLiteral("Removed line: 1")
+    QTest::newRow("delete the only line") << QByteArray("a\n") << remove(1) << QStringLiteral("Removed line: 1 from f.txt")
                                           << list({restore(1, "a")}) << QByteArray("");
-    QTest::newRow("delete an unterminated last line") << QByteArray("a\nb") << remove(2) << QStringLiteral("Removed line: 2")
+    QTest::newRow("delete an unterminated last line") << QByteArray("a\nb") << remove(2) << QStringLiteral("Removed line: 2 from f.txt")
                                                       << list({restore(2, "b", "")}) << QByteArray("a\n");
-    QTest::newRow("delete the only, unterminated line") << QByteArray("a") << remove(1) << QStringLiteral("Removed line: 1")
+    QTest::newRow("delete the only, unterminated line") << QByteArray("a") << remove(1) << QStringLiteral("Removed line: 1 from f.txt")
                                                         << list({restore(1, "a", "")}) << QByteArray("");
     QTest::newRow("delete first line after a byte-order mark")
-        << QByteArray("\xEF\xBB\xBF" "a\nb\n") << remove(1) << QStringLiteral("Removed line: 1") << list({restore(1, "a")})
+        << QByteArray("\xEF\xBB\xBF" "a\nb\n") << remove(1) << QStringLiteral("Removed line: 1 from f.txt") << list({restore(1, "a")})
         << QByteArray("\xEF\xBB\xBF" "b\n");
     QTest::newRow("a line ended by another terminator keeps it")
-        << QByteArray("a\x0b" "b\xE2\x80\xA8" "c\n") << remove(2) << QStringLiteral("Removed line: 2")
+        << QByteArray("a\x0b" "b\xE2\x80\xA8" "c\n") << remove(2) << QStringLiteral("Removed line: 2 from f.txt")
         << list({restore(2, "b", R"(\u2028)")}) << QByteArray("a\x0b" "c\n");
-    QTest::newRow("a line ended by VT") << QByteArray("a\x0b" "b\n") << remove(1) << QStringLiteral("Removed line: 1")
+    QTest::newRow("a line ended by VT") << QByteArray("a\x0b" "b\n") << remove(1) << QStringLiteral("Removed line: 1 from f.txt")
                                         << list({restore(1, "a", R"(\u000b)")}) << QByteArray("b\n");
     QTest::newRow("a CR LF line in a CR LF file") << QByteArray("a\r\nb\r\n") << remove(1)
-                                                  << QStringLiteral("Removed line: 1") << list({restore(1, "a")})
+                                                  << QStringLiteral("Removed line: 1 from f.txt") << list({restore(1, "a")})
                                                   << QByteArray("b\r\n");
     QTest::newRow("an empty line after a lone CR takes CR LF, not to run into it")
         << QByteArray("a\u2028\r\x0b") << insert(3, "") << QStringLiteral("Added line: 3 to f.txt")
@@ -196,7 +196,7 @@ void TestFileOperator::line_operations_data()
         << QByteArray("a\rb\n\n") << insert(3, "x") << QStringLiteral("Added line: 3 to f.txt") << list({remove(3)})
         << QByteArray("a\rb\nx\r\n\n");
     QTest::newRow("an LF line among CR LF lines") << QByteArray("a\r\nb\nc\r\n") << remove(2)
-                                                  << QStringLiteral("Removed line: 2") << list({restore(2, "b", R"(\n)")})
+                                                  << QStringLiteral("Removed line: 2 from f.txt") << list({restore(2, "b", R"(\n)")})
                                                   << QByteArray("a\r\nc\r\n");
 }
 

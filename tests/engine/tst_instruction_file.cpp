@@ -13,6 +13,8 @@ private slots:
     void expands_in_order();
     void malformed_instructions_fail_data();
     void malformed_instructions_fail();
+    void ignored_instructions_are_named_data();
+    void ignored_instructions_are_named();
     void load_failures_data();
     void load_failures();
     void loads_file_in_order();
@@ -151,6 +153,10 @@ void TestInstructionFile::malformed_instructions_fail_data()
         QTest::addRow("line delete element %s", element)
             << QByteArray(R"([{"operation":"delete","mode":"line","path":"a","content":[1,)") + element + "]}]";
     }
+    QTest::newRow("a path holding U+0000")
+        << QByteArray(R"([{"operation":"delete","mode":"file","path":"sub/keep.txt\u0000.bak"}])");
+    QTest::newRow("a line path holding U+0000 in a list")
+        << QByteArray(R"([{"operation":"delete","mode":"line","path":["a","b\u0000"],"content":[1]}])");
     QTest::newRow("line number beyond 64 bits")
         << QByteArray(R"([{"operation":"delete","mode":"line","path":"a","content":["99999999999999999999"]}])");
 }
@@ -164,6 +170,36 @@ void TestInstructionFile::malformed_instructions_fail()
     } catch (const EngineError& error) {
         QVERIFY(!error.message().isEmpty());
     }
+}
+
+// Instructions the format does not know make no action, and say so.
+void TestInstructionFile::ignored_instructions_are_named_data()
+{
+    QTest::addColumn<QByteArray>("instructions");
+    QTest::addColumn<int>("actions");
+    QTest::addColumn<QString>("message");
+    const QByteArray folder = R"({"operation":"create","mode":"folder","path":"d"})";
+    QTest::newRow("an update line instruction")
+        << "[" + folder + R"(,{"operation":"update","mode":"line","path":["a","b"],"content":{"1":"x"}}])" << 1
+        << QStringLiteral(R"(1 instruction was ignored: line operation "update" is not create or delete)");
+    QTest::newRow("two of a kind, and an unknown mode")
+        << "[" + folder + R"(,{"operation":"update","mode":"line","path":"a"},{"operation":"update","mode":"line","path":"b"},
+                            {"operation":"create","mode":"symlink","path":"c"}])" << 1
+        << QStringLiteral(R"(3 instructions were ignored: line operation "update" is not create or delete; )"
+                          R"(mode "symlink" is not file, folder or line)");
+    QTest::newRow("an operation that is no text") << "[" + folder + R"(,{"operation":7,"mode":"line","path":"a"}])" << 1
+                                                  << QStringLiteral("1 instruction was ignored: line operation 7 is not create or delete");
+    QTest::newRow("nothing ignored") << "[" + folder + "]" << 1 << QString();
+}
+
+void TestInstructionFile::ignored_instructions_are_named()
+{
+    QFETCH(QByteArray, instructions);
+    QFETCH(int, actions);
+    QFETCH(QString, message);
+    QStringList ignored;
+    QCOMPARE(int(expand_instructions(nlohmann::ordered_json::parse(instructions.constData()), &ignored).size()), actions);
+    QCOMPARE(ignored_instructions_message(ignored), message);
 }
 
 void TestInstructionFile::load_failures_data()

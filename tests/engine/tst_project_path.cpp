@@ -58,6 +58,7 @@ void TestProjectPath::confines_data()
     QTest::newRow("link to the project itself then up") << QStringLiteral("self/../x") << false << QString();
     QTest::newRow("absolute") << QStringLiteral("/tmp/x") << false << QString();
     QTest::newRow("climbing") << QStringLiteral("src/../../x") << false << QString();
+
 }
 
 void TestProjectPath::confines()
