@@ -200,10 +200,15 @@ void ChangePreviewPanel::_mark(QStandardItem* row, const DriftCheck::File& file)
 }
 
 int ChangePreviewPanel::populate_from_instructions(const ActionList& instructions, const QString& filename,
-                                                   const DriftCheck::Report* drift)
+                                                   const DriftCheck::Report* drift, const QString& ignored)
 {
     clear_preview();
     title_label->setText(QStringLiteral("Preview for: <b>%1</b>").arg(filename.toHtmlEscaped()));
+    if (!ignored.isEmpty()) {
+        auto* warning = _item(ignored, icon_warning, palette().brush(QPalette::Text));
+        warning->setToolTip(QStringLiteral("The instruction file asks for more than the run will do."));
+        model->invisibleRootItem()->appendRow(warning);
+    }
     tree_view->ensurePolished();
     TextWidths widths(tree_view->font());
     // How far right each row reaches, estimated quickly; the widest few are measured exactly.
@@ -221,8 +226,16 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         const bool create = operation == QLatin1String("create");
         QStandardItem* parent = _parent_for(path);
         if (mode != QLatin1String("line")) {
-            QStandardItem* item = _item(last_component(path), create ? icon_add : icon_del, create ? color_add : color_del);
-            item->setToolTip((create ? QStringLiteral("Create %1") : QStringLiteral("Delete %1")).arg(mode));
+            QStandardItem* item = nullptr;
+            if (create || operation == QLatin1String("delete")) {
+                item = _item(last_component(path), create ? icon_add : icon_del, create ? color_add : color_del);
+                item->setToolTip((create ? QStringLiteral("Create %1") : QStringLiteral("Delete %1")).arg(mode));
+            } else {
+                // Not drawn as a delete: nobody should confirm it thinking a file goes.
+                const QString unknown = QStringLiteral("unknown operation \"%1\"").arg(operation);
+                item = _item(QStringLiteral("%1  (%2)").arg(last_component(path), unknown), icon_warning, _error_colour());
+                item->setToolTip(QStringLiteral("This action fails when it runs: %1.").arg(unknown));
+            }
             if (checked && mode == QLatin1String("file") && !create)
                 _mark(item, *checked);
             parent->appendRow(item);

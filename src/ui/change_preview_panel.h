@@ -27,9 +27,10 @@ public:
 
     // Fills the tree; returns the number of actions. With `drift`, the lines shown are
     // those a run would use (carried over where files changed since the AI read them,
-    // with the AI's own number beside), and files that changed say how.
+    // with the AI's own number beside), and files that changed say how. `ignored`, when
+    // set, is shown as a warning row above the changes.
     int populate_from_instructions(const ActionList& instructions, const QString& filename,
-                                   const DriftCheck::Report* drift = nullptr);
+                                   const DriftCheck::Report* drift = nullptr, const QString& ignored = {});
     void clear_preview();
 
     QLabel* title_label;

@@ -315,7 +315,7 @@ void VantorZozirApp::on_file_dropped(const QString& path)
     try {
         _session.load(path);
         instructions_cache = _session.actions();
-        const int count = preview_panel->populate_from_instructions(instructions_cache, name, &_session.drift());
+        const int count = preview_panel->populate_from_instructions(instructions_cache, name, &_session.drift(), _session.ignored());
         main_stack->setCurrentWidget(preview_panel);
         action_button->setText(QStringLiteral("Confirm and Run (%1 Changes)").arg(count));
         action_button->setEnabled(true);

@@ -15,6 +15,7 @@ class TestChangePreviewPanel : public QObject
 private slots:
     void builds_the_tree_data();
     void builds_the_tree();
+    void ignored_instructions_show_as_a_warning_row();
     void counts_actions_and_sets_title();
     void the_column_fits_the_widest_row_anywhere();
     void a_cleared_preview_leaves_nothing_behind();
@@ -28,7 +29,8 @@ QString describe(const ChangePreviewPanel& panel, const QStandardItem* parent, i
     for (int row = 0; row < parent->rowCount(); ++row) {
         const QStandardItem* item = parent->child(row);
         const QBrush colour = item->foreground();
-        const QString name = colour == panel.color_add   ? QStringLiteral("add")
+        const QString name = item->icon().cacheKey() == panel.icon_warning.cacheKey() ? QStringLiteral("warning")
+                             : colour == panel.color_add   ? QStringLiteral("add")
                              : colour == panel.color_del ? QStringLiteral("del")
                              : colour == panel.color_mod ? QStringLiteral("mod")
                                                          : QStringLiteral("path");
@@ -70,8 +72,10 @@ void TestChangePreviewPanel::builds_the_tree_data()
     QTest::newRow("delete then create the same file")
         << QByteArray(R"([{"operation":"delete","mode":"file","path":"a.txt"},{"operation":"create","mode":"file","path":"a.txt"}])")
         << QStringLiteral("a.txt (del, Delete file)\na.txt (add, Create file)\n");
-    QTest::newRow("an unknown operation looks like a delete")
-        << QByteArray(R"([{"operation":"move","mode":"file","path":"a.txt"}])") << QStringLiteral("a.txt (del, Delete file)\n");
+    QTest::newRow("an unknown operation is an error, not a delete")
+        << QByteArray(R"([{"operation":"explode","mode":"file","path":"a.txt"}])")
+        << QStringLiteral("a.txt  (unknown operation \"explode\") (warning, This action fails when it runs: unknown "
+                          "operation \"explode\".)\n");
     const QString sixty(60, QLatin1Char('x'));
     QTest::newRow("60 characters show whole, 61 are cut")
         << (QByteArray(R"([{"operation":"create","mode":"line","path":"a","line":1,"content":")") + sixty.toLatin1() +
@@ -90,6 +94,17 @@ void TestChangePreviewPanel::builds_the_tree()
     panel.clear_preview();
     QCOMPARE(panel.model->rowCount(), 0);
     QVERIFY(panel.path_map.isEmpty());
+}
+
+void TestChangePreviewPanel::ignored_instructions_show_as_a_warning_row()
+{
+    ChangePreviewPanel panel;
+    const QString ignored = QStringLiteral(R"(1 instruction was ignored: line operation "update" is not create or delete)");
+    panel.populate_from_instructions(actions_of(R"([{"operation":"create","mode":"folder","path":"d"}])"),
+                                     QStringLiteral("c.json"), nullptr, ignored);
+    QCOMPARE(describe(panel, panel.model->invisibleRootItem(), 0),
+             ignored + QStringLiteral(" (warning, The instruction file asks for more than the run will do.)\n"
+                                      "d (add, Create folder)\n"));
 }
 
 void TestChangePreviewPanel::counts_actions_and_sets_title()
