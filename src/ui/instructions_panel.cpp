@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QTimer>
@@ -84,7 +86,19 @@ InstructionsPanel::InstructionsPanel(QWidget* parent_app, QWidget* parent) : QWi
     layout->setSpacing(15);
     layout->addWidget(title_row, 0, Qt::AlignCenter);
     layout->addSpacing(15);
-    layout->addWidget(instruction_stack, 1);
+    // Scrolls rather than cuts its steps and drop zone off in a small window.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("instructionsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(instruction_stack);
+    scroll->viewport()->setAutoFillBackground(false);
+    instruction_stack->setAutoFillBackground(false);
+    // As wide as the steps need beside the scroll bar; tall enough for a step or two.
+    scroll->setMinimumSize(instruction_stack->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
+                           300);
+    layout->addWidget(scroll, 1);
 
     switch_mode(CREATE);
 }

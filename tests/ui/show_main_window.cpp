@@ -6,7 +6,8 @@
 // file-dialog, folder-dialog, or live: shares the whole folder and switches Live on
 // with the session token in ZOZIR_DEMO_TOKEN (the service from --service or
 // ZOZIR_SERVICE_URL), as after a login.
-// "--dark" anywhere switches to the dark theme first. The link dialog shows the size of
+// "--dark" anywhere switches to the dark theme first, "--min" makes the window as
+// small as it lets itself be made. The link dialog shows the size of
 // the combined text in the file ZOZIR_DEMO_TEXT, if set.
 #include "service/api_manager.h"
 #include "service/service_address.h"
@@ -89,6 +90,8 @@ int main(int argc, char* argv[])
     QStringList args = QApplication::arguments();
     if (args.removeAll(QStringLiteral("--dark")) > 0)
         window.apply_theme(QStringLiteral("dark"));
+    if (args.removeAll(QStringLiteral("--min")) > 0) // the smallest the window lets itself be made
+        window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
     const QString state = args.value(1);
     const QString file = args.value(2);
     QTimer::singleShot(300, &window, [&] {
