@@ -96,6 +96,22 @@ void LiveSharing::refresh()
     _send_current(false);
 }
 
+void LiveSharing::update_marks()
+{
+    if (is_running())
+        return; // its refreshes keep them
+    QSet<QString> flagged;
+    CombinedCodeText::build(_root, _visibility, [&](const SharedFile& file) {
+        for (const SecretFinding& finding : _guard.findings(file))
+            flagged.insert(finding.path);
+        return false; // only the findings are wanted, not the text
+    }, max_file_bytes);
+    if (flagged != _flagged) {
+        _flagged = std::move(flagged);
+        emit flagged_paths_changed();
+    }
+}
+
 // The text of the shared files, without those that hold findings not allowed; `blocked`
 // gets those findings.
 QByteArray LiveSharing::_build(std::vector<SecretFinding>& blocked)

@@ -80,6 +80,9 @@ public:
     void answer_secrets(SecretAnswer answer);
     bool is_awaiting_answer() const { return _awaiting_answer; }
     SecretGuard& guard() { return _guard; }
+    // Looks at the shared files for findings again without sending anything: while Live
+    // is off no refresh does, and the explorer's marks are to stay true.
+    void update_marks();
     // Shared files whose text held findings at the last refresh, allowed or not.
     const QSet<QString>& flagged_paths() const { return _flagged; }
     // Where the connection stands and when the page last got the code.

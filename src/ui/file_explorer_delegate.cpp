@@ -6,6 +6,7 @@
 
 #include <QFileSystemModel>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -31,20 +32,32 @@ QRect FileExplorerDelegate::icon_rect(const QRect& row) const
 
 void FileExplorerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QStyledItemDelegate::paint(painter, option, index);
     const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
-    if (!model || !app)
-        return;
-    const std::optional<QString> relative = PathVisibility::relative_path(app->root_path, model->filePath(index));
+    const std::optional<QString> relative =
+        model && app ? PathVisibility::relative_path(app->root_path, model->filePath(index)) : std::nullopt;
     // The program's own backups are never shared, so they get no share icon.
-    if (!relative || PathVisibility::is_program_store(*relative))
+    if (!relative || PathVisibility::is_program_store(*relative)) {
+        QStyledItemDelegate::paint(painter, option, index);
         return;
+    }
+    const bool marked = app->holds_findings(*relative);
+    // The row's background spans it whole; the name is elided before the marks' column.
+    QStyleOptionViewItem whole(option);
+    initStyleOption(&whole, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &whole, painter, widget);
+    QStyleOptionViewItem name(option);
+    name.rect.setRight((marked ? secret_mark_rect(option.rect) : icon_rect(option.rect)).left() - 4);
+    name.textElideMode = Qt::ElideMiddle;
+    QStyledItemDelegate::paint(painter, name, index);
+
     const QString theme = app->settings->value(QStringLiteral("theme"), QStringLiteral("light")).toString();
     const IconPair& pair = icons.contains(theme) ? icons[theme] : icons[QStringLiteral("light")];
     const bool shared = app->is_path_visible(*relative);
     const QIcon& icon = shared ? pair.visible : pair.hidden;
     icon.paint(painter, icon_rect(option.rect));
-    if (shared && app->holds_findings(*relative))
+    if (marked)
         paint_secret_mark(painter, secret_mark_rect(option.rect), theme == QLatin1String("dark"));
 }
 
@@ -77,10 +90,12 @@ bool FileExplorerDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
     if (event->type() == QEvent::ToolTip && model && app) {
         const std::optional<QString> relative = PathVisibility::relative_path(app->root_path, model->filePath(index));
-        if (relative && app->is_path_visible(*relative) && app->holds_findings(*relative) &&
-            secret_mark_rect(option.rect).contains(event->pos())) {
+        if (relative && app->holds_findings(*relative) && secret_mark_rect(option.rect).contains(event->pos())) {
             QToolTip::showText(event->globalPos(),
-                               QStringLiteral("This file seems to hold a password, key or token."), view);
+                               model->isDir(index)
+                                   ? QStringLiteral("A shared file in this folder seems to hold a password, key or token.")
+                                   : QStringLiteral("This file seems to hold a password, key or token."),
+                               view);
             return true;
         }
         // A shared file's or folder's part of what the page holds.

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -95,9 +96,11 @@ InstructionsPanel::InstructionsPanel(QWidget* parent_app, QWidget* parent) : QWi
     scroll->setWidget(instruction_stack);
     scroll->viewport()->setAutoFillBackground(false);
     instruction_stack->setAutoFillBackground(false);
-    // As wide as the steps need beside the scroll bar; tall enough for a step or two.
-    scroll->setMinimumSize(instruction_stack->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width(),
-                           300);
+    // As wide as the steps need beside the scroll bar, which takes its room from the
+    // right margin; tall enough for a step or two.
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumSize(instruction_stack->minimumSizeHint().width() + bar, 300);
+    layout->setContentsMargins(30, 15, std::max(0, 30 - bar), 20);
     layout->addWidget(scroll, 1);
 
     switch_mode(CREATE);

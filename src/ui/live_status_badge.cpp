@@ -1,10 +1,12 @@
 #include "ui/live_status_badge.h"
 
+#include <QMouseEvent>
 #include <QPushButton>
 
 LiveStatusBadge::LiveStatusBadge(QPushButton* live_button, QWidget* parent) : QLabel(parent), _live_button(live_button)
 {
     setObjectName(QStringLiteral("liveStatusBadge"));
+    setCursor(Qt::PointingHandCursor);
     hide();
     _live_button->setToolTip(IDLE_TIP);
 }
@@ -22,4 +24,11 @@ void LiveStatusBadge::show_status(const LiveStatus& status)
             : status.state == LiveStatus::State::Connecting ? QStringLiteral("Connecting")
                                                             : QStringLiteral("Offline"));
     setVisible(status.out_of_date());
+}
+
+void LiveStatusBadge::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QLabel::mouseReleaseEvent(event);
 }

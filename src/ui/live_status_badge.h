@@ -20,6 +20,13 @@ public:
 
     static inline const QString IDLE_TIP = QStringLiteral("Toggle live code synchronization with the server");
 
+signals:
+    // A click on the badge; the window shows the link dialog with the page's state.
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     QPushButton* _live_button;
 };

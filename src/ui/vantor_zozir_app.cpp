@@ -238,6 +238,19 @@ QWidget* VantorZozirApp::create_left_pane()
     tree_view = pane->tree_view;
     tree_view->setItemDelegate(new FileExplorerDelegate(this, tree_view));
     connect(live_button, &QPushButton::toggled, this, &VantorZozirApp::handle_live_toggle);
+    // The link can be seen again while Live is on, without switching it off and on.
+    live_button->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(live_button, &QPushButton::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        QAction* show = menu.addAction(QStringLiteral("Show Live Link..."));
+        show->setEnabled(live_button->isChecked());
+        if (menu.exec(live_button->mapToGlobal(at)) == show)
+            show_link_dialog();
+    });
+    connect(live_status_badge, &LiveStatusBadge::clicked, this, [this] {
+        if (live_button->isChecked())
+            show_link_dialog();
+    });
     connect(tree_view, &QTreeView::clicked, this, &VantorZozirApp::on_tree_view_clicked);
     return pane;
 }
@@ -425,6 +438,8 @@ void VantorZozirApp::toggle_visibility(const QString& absolute)
     if (live_button->isChecked()) {
         live_sharing->watch_shared_paths();
         update_live_code();
+    } else {
+        live_sharing->update_marks();
     }
 }
 
@@ -442,9 +457,14 @@ void VantorZozirApp::ask_about_secrets(const std::vector<SecretFinding>& finding
     tree_view->viewport()->update();
 }
 
+// A folder holds them when a shared file below it does, so a collapsed folder shows it.
 bool VantorZozirApp::holds_findings(const QString& relative) const
 {
-    return live_sharing->flagged_paths().contains(relative);
+    const QSet<QString>& flagged = live_sharing->flagged_paths();
+    if (flagged.contains(relative))
+        return true;
+    const QString folder = relative == QLatin1String(".") ? QString() : relative + QLatin1Char('/');
+    return std::any_of(flagged.begin(), flagged.end(), [&folder](const QString& path) { return path.startsWith(folder); });
 }
 
 void VantorZozirApp::on_tree_view_clicked(const QModelIndex& index)
@@ -463,6 +483,14 @@ void VantorZozirApp::handle_logout()
 }
 
 // Whatever closes the window, no live connection may outlive it.
+// Files may have changed in an editor meanwhile; with Live on, the watch sees that.
+void VantorZozirApp::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !live_button->isChecked())
+        live_sharing->update_marks();
+    QWidget::changeEvent(event);
+}
+
 void VantorZozirApp::closeEvent(QCloseEvent* event)
 {
     live_sharing->stop();
@@ -478,6 +506,7 @@ void VantorZozirApp::handle_live_toggle(bool checked)
 {
     if (!checked) {
         live_sharing->stop();
+        live_sharing->update_marks();
         return;
     }
     if (!live_sharing->is_running()) {
@@ -492,6 +521,11 @@ void VantorZozirApp::handle_live_toggle(bool checked)
         live_sharing->start(token, api_manager->WEBSOCKET_URL);
     }
     update_live_code();
+    show_link_dialog();
+}
+
+void VantorZozirApp::show_link_dialog()
+{
     LiveLinkDialog dialog(live_page_url(), current_theme(), this);
     dialog.set_status(live_sharing->status());
     dialog.set_size(shared_size, reading_budget());

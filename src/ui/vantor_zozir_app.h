@@ -79,6 +79,9 @@ public:
     void ask_about_secrets(const std::vector<SecretFinding>& findings);
     // Whether the shared file held a likely secret at the last refresh.
     bool holds_findings(const QString& relative) const;
+    // The live link dialog, as switching Live on shows it; again from the Live button's
+    // context menu or a click on its badge.
+    void show_link_dialog();
     // The characters of the shared text the AI may read in one conversation (a
     // setting), and asking the user for another.
     qint64 reading_budget() const;
@@ -139,6 +142,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void _create_settings_menu();

@@ -41,6 +41,7 @@ private slots:
     void the_page_follows_the_disk_and_never_shows_a_journal();
     void secrets_are_asked_about_before_they_leave_data();
     void secrets_are_asked_about_before_they_leave();
+    void marks_are_true_with_live_off_and_on_folders();
     void closing_the_window_ends_the_client_at_once();
     void the_window_says_when_the_page_is_out_of_date();
 
@@ -273,6 +274,22 @@ void TestLiveSharingControl::secrets_are_asked_about_before_they_leave()
     _project->write(QStringLiteral("src/b.txt"), "bee\nagain\n");
     QTRY_VERIFY(endpoint.messages().last().contains(QStringLiteral("2 | again")));
     QCOMPARE(rows, QStringList());
+}
+
+// The explorer's "!" without Live: found when a file is shared, gone when it is not,
+// and shown on the folder that holds it, so a collapsed folder shows it too.
+void TestLiveSharingControl::marks_are_true_with_live_off_and_on_folders()
+{
+    make_window(QStringLiteral("http://127.0.0.1:9/api"), QStringLiteral("token"));
+    _project->write(QStringLiteral("src/deep/.env"), "STRIPE=sk_live_4eC39HqLyjWDarjtT1zdp7dc\n");
+    QVERIFY(!_window->live_button->isChecked());
+    _window->toggle_visibility(_project->at(QStringLiteral("src")));
+    for (const char* path : {"src/deep/.env", "src/deep", "src", "."})
+        QVERIFY2(_window->holds_findings(QLatin1String(path)), path);
+    QVERIFY(!_window->holds_findings(QStringLiteral("src/b.txt")));
+    QVERIFY(!_window->holds_findings(QStringLiteral("sr")));
+    _window->toggle_visibility(_project->at(QStringLiteral("src")));
+    QVERIFY(!_window->holds_findings(QStringLiteral("src")));
 }
 
 void TestLiveSharingControl::closing_the_window_ends_the_client_at_once()
