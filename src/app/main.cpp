@@ -22,13 +22,14 @@ int print_and_exit(const ProgramOptions& options)
 int main(int argc, char* argv[])
 {
     const QString service_environment = qEnvironmentVariable(ServiceAddress::ENVIRONMENT_VARIABLE);
-    // --help and --version need no display: answer them before any GUI exists. Other
-    // problems may be Qt's own options, which the application object takes out first.
+    // --help, --version and wrong values of our options need no display: answer them
+    // before any GUI exists. An option the parser does not know may be one of Qt's,
+    // which the application object takes out first.
     QStringList raw_arguments;
     for (int i = 0; i < argc; ++i)
         raw_arguments.append(QString::fromLocal8Bit(argv[i]));
     const ProgramOptions early = ProgramOptions::parse(raw_arguments, service_environment);
-    if (early.outcome == ProgramOptions::Outcome::Exit && early.status == 0)
+    if (early.outcome == ProgramOptions::Outcome::Exit && (early.status == 0 || !early.parser_error))
         return print_and_exit(early);
 
     QApplication app(argc, argv);

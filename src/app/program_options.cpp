@@ -42,6 +42,7 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments, const QString
         return options;
     }
     QString problem = parsed ? QString() : parser.errorText();
+    options.parser_error = !parsed;
     if (problem.isEmpty()) {
         const std::optional<ServiceAddress> address =
             ServiceAddress::choose(parser.isSet(service) ? parser.value(service) : QString(), service_environment, &problem);

@@ -27,6 +27,9 @@ public:
 
     Outcome outcome = Outcome::Run;
     int status = 0;
+    // The usage error is one of the parser (an option it does not know, which may be
+    // one of Qt's), rather than a value of ours that is wrong.
+    bool parser_error = false;
     QString text;
     QString given_folder;
     ServiceAddress service = ServiceAddress::built_in();

@@ -15,8 +15,8 @@ private slots:
     void the_project_folder();
     void the_service_address_data();
     void the_service_address();
-    void help_and_version_need_no_display_data();
-    void help_and_version_need_no_display();
+    void usage_needs_no_display_data();
+    void usage_needs_no_display();
 };
 
 void TestProgramOptions::command_lines_data()
@@ -107,28 +107,36 @@ void TestProgramOptions::the_service_address()
     QCOMPARE(options.service.api, api);
 }
 
-void TestProgramOptions::help_and_version_need_no_display_data()
+void TestProgramOptions::usage_needs_no_display_data()
 {
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
     QTest::addColumn<QString>("starts");
-    QTest::newRow("help") << QStringLiteral("--help") << QStringLiteral("Usage: ");
-    QTest::newRow("version") << QStringLiteral("--version") << QStringLiteral("vantor-zozir 1.0.6");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: ");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vantor-zozir 1.0.6");
+    QTest::newRow("a service that is no web address")
+        << QStringList{QStringLiteral("--service"), QStringLiteral("ftp://x")} << 2
+        << QStringLiteral("vantor-zozir: 'ftp://x' is not an http or https URL.");
+    QTest::newRow("a size that is none") << QStringList{QStringLiteral("--max-file-size"), QStringLiteral("lots")} << 2
+                                         << QStringLiteral("vantor-zozir: 'lots' is not a size");
 }
 
-void TestProgramOptions::help_and_version_need_no_display()
+void TestProgramOptions::usage_needs_no_display()
 {
-    QFETCH(QString, option);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
     QFETCH(QString, starts);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VANTOR_ZOZIR_EXECUTABLE), {option});
+    program.start(QStringLiteral(VANTOR_ZOZIR_EXECUTABLE), options);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QVERIFY(QString::fromUtf8(program.readAllStandardOutput()).startsWith(starts));
+    QCOMPARE(program.exitCode(), status);
+    const QByteArray printed = status == 0 ? program.readAllStandardOutput() : program.readAllStandardError();
+    QVERIFY2(QString::fromUtf8(printed).startsWith(starts), printed.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProgramOptions)
