@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -184,8 +185,15 @@ int make_temp(const QString& folder, const QByteArray& prefix, QByteArray& name)
 {
     name = QFile::encodeName(folder) + '/' + prefix + QByteArray::number(::getpid()) + "-XXXXXX";
     const int fd = ::mkstemp(name.data());
-    if (fd >= 0)
-        ::flock(fd, LOCK_EX);
+    // Held until the file is renamed or removed; the name's pid keeps other processes'
+    // cleaners away from it even before the lock is taken (see remove_stale_temp_files).
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(name.constData());
+        errno = error;
+        return -1;
+    }
     return fd;
 }
 
@@ -330,6 +338,10 @@ void remove_stale_temp_files(const QString& folder)
         bool number = false;
         const qlonglong pid = parts.value(0).toLongLong(&number);
         if (parts.size() != 2 || !number || pid <= 0 || parts.value(1).size() != 6)
+            continue;
+        // A file of a process that still runs is in use: between creating it and locking
+        // it, its lock alone would not say so.
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
             continue;
         // Its writer holds a lock on it while at work; the lock ends with the writer.
         const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

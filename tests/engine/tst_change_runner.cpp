@@ -509,15 +509,19 @@ void TestChangeRunner::leftover_temp_files_are_cleaned_where_journals_say()
 {
     ProjectFixture project;
     project.write(QStringLiteral("src/a.txt"), "a\n");
-    project.write(QStringLiteral("src/.zozir-4242-AbCdEf"), "half a write");
-    project.write(QStringLiteral("src/.zozir-copy-4242-AbCdEf"), "old bytes a journal may need");
-    project.write(QStringLiteral("other/.zozir-4242-AbCdEf"), "nowhere the run acted");
+    project.write(QStringLiteral("src/.zozir-2147483646-AbCdEf"), "half a write"); // no such process runs
+    // A process that runs may be just about to lock the file it made: it stays.
+    const QString running = QStringLiteral("src/.zozir-%1-AbCdEf").arg(QCoreApplication::applicationPid());
+    project.write(running, "being written");
+    project.write(QStringLiteral("src/.zozir-copy-2147483646-AbCdEf"), "old bytes a journal may need");
+    project.write(QStringLiteral("other/.zozir-2147483646-AbCdEf"), "nowhere the run acted");
     project.write(QStringLiteral(".backup/plan.journal"), R"({"check":"run","paths":["src/a.txt","../outside"],"undo":[]})"
                                                           "\n");
     ChangeRunner(project.root()).remove_leftover_temp_files();
-    QVERIFY(!project.exists(QStringLiteral("src/.zozir-4242-AbCdEf")));
-    QVERIFY(project.exists(QStringLiteral("src/.zozir-copy-4242-AbCdEf")));
-    QVERIFY(project.exists(QStringLiteral("other/.zozir-4242-AbCdEf")));
+    QVERIFY(!project.exists(QStringLiteral("src/.zozir-2147483646-AbCdEf")));
+    QVERIFY(project.exists(running));
+    QVERIFY(project.exists(QStringLiteral("src/.zozir-copy-2147483646-AbCdEf")));
+    QVERIFY(project.exists(QStringLiteral("other/.zozir-2147483646-AbCdEf")));
     QVERIFY(project.exists(QStringLiteral(".backup/plan.journal")));
 
     // Reverting such a journal undoes nothing and removes it.
