@@ -215,6 +215,9 @@ void LiveConnection::_on_socket_ended()
         return;
     switch (_state) {
     case State::Closing:
+        // Ended by a failure rather than the service's answer to the close: say which.
+        if (_socket->error() != QAbstractSocket::UnknownSocketError)
+            _print(unexpected(_redact(_socket->errorString())) + RETRY);
         _drop_socket();
         _end();
         return;
