@@ -392,12 +392,18 @@ void TestServiceInstances::two_instances_behind_nginx()
     Socket page(ws(base) + page_path);
     QVERIFY(publisher->opened && page.opened);
     const auto has_publisher = [](ServiceProcess& instance) { return instance.output().contains(" GET / 101 "); };
-    QVERIFY(has_publisher(first) != has_publisher(second)); // spread by least connections
+    // Spread by least connections: the page is served by the instance without the publisher.
+    QTRY_VERIFY(has_publisher(first) || has_publisher(second));
+    ServiceProcess& publishers = has_publisher(first) ? first : second;
+    ServiceProcess& pages = &publishers == &first ? second : first;
+    QVERIFY(!has_publisher(pages));
+    QTRY_VERIFY2(pages.output().contains(" GET /alice/- 101 "), pages.output().right(600).constData());
+    QVERIFY(!publishers.output().contains(" GET /alice/- 101 "));
     publisher->send(QStringLiteral("one"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("one"), 10000);
 
     // The publisher's instance goes; its client, after its pause, reaches the other.
-    (has_publisher(first) ? first : second).kill();
+    publishers.kill();
     QTRY_VERIFY(!publisher->is_open());
     publisher = std::make_unique<Socket>(publisher_url(base, key));
     QVERIFY(publisher->opened);

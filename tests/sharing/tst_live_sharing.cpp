@@ -10,6 +10,7 @@
 #include "support/service_thread.h"
 
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -106,11 +107,17 @@ void TestLiveSharing::a_burst_of_changes_is_one_refresh()
     LiveEndpoint endpoint;
     start(endpoint);
     QSignalSpy handed(_sharing.get(), &LiveSharing::handed_over);
+    QElapsedTimer burst; // from the first write: a busy machine may take a while to write them all
+    burst.start();
     for (int i = 0; i < 500; ++i)
         _project->write(QStringLiteral("src/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i) + '\n');
+    const qint64 writing = burst.elapsed();
     QTRY_VERIFY(endpoint.messages().size() >= 2);
     QTRY_VERIFY(endpoint.messages().last().contains(QLatin1String("--- FILE: src/f499.txt ---\n1 | 499")));
-    QVERIFY2(handed.count() <= 2, qPrintable(QString::number(handed.count())));
+    // One refresh per burst limit while the writes went on, and the one after them.
+    const qint64 allowed = 2 + writing / _sharing->max_delay.count();
+    QVERIFY2(handed.count() <= allowed,
+             qPrintable(QStringLiteral("%1 refreshes for writes of %2 ms").arg(handed.count()).arg(writing)));
     QCOMPARE(lines().count(QStringLiteral("Change detected. Sending updated code to live client.")),
              1 + handed.count());
 }
