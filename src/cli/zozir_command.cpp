@@ -19,9 +19,11 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -455,6 +457,14 @@ int ZozirCommand::_share(const QStringList& paths, const ShareOptions& options)
     sharing.start(api.session_token, api.WEBSOCKET_URL);
     sharing.refresh();
     loop.exec();
-    sharing.stop();
+    // The client's thread prints and uses Qt until its last moment: the process ends
+    // only after it. It ends within its closing time; should it hang even so, the
+    // process ends without running the destructors the thread may still be using.
+    if (!sharing.stop_and_wait(QDeadlineTimer(std::chrono::seconds(10)))) {
+        _print(_err, QStringLiteral("zozir: the live connection did not end in time; exiting anyway."));
+        _out.flush();
+        _err.flush();
+        std::_Exit(0);
+    }
     return 0;
 }

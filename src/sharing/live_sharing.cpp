@@ -62,6 +62,26 @@ void LiveSharing::stop()
     _set_status(LiveStatus());
 }
 
+bool LiveSharing::stop_and_wait(QDeadlineTimer deadline)
+{
+    LiveCodeClient* client = _client;
+    if (!client) {
+        stop();
+        return true;
+    }
+    // Kept from being released while it is waited for: stop() hands it over otherwise.
+    _quiet_timer.stop();
+    _burst_timer.stop();
+    _watcher.reset();
+    client->disconnect(this);
+    client->stop();
+    _client = nullptr;
+    const bool ended = client->wait(deadline);
+    LiveCodeClient::release_when_finished(client);
+    _set_status(LiveStatus());
+    return ended;
+}
+
 void LiveSharing::_on_text_read(const QString& id, const QDateTime& at)
 {
     if (_store)

@@ -6,10 +6,12 @@
 #include "sharing/secret_guard.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -61,6 +63,9 @@ public:
     void start(const QString& token, const QString& websocket_url);
     // Stops the watch and the client, waiting for it at most its stop time.
     void stop();
+    // The same, then waits for the client's thread to end, until `deadline`: a process
+    // about to exit must not end while that thread still runs. False when it still does.
+    bool stop_and_wait(QDeadlineTimer deadline);
     // A client exists and its thread runs.
     bool is_running() const;
     LiveCodeClient* client() const { return _client; }

@@ -54,6 +54,15 @@ private:
             out += QString::fromUtf8(process.readAllStandardOutput());
             return out;
         }
+        bool ended_normally() const { return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0; }
+        // How it ended, with what it printed on standard error (a sanitizer's report).
+        QString problem()
+        {
+            return QStringLiteral("%1 %2; standard error:\n%3")
+                .arg(process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit status") : QStringLiteral("crashed, signal"))
+                .arg(process.exitCode())
+                .arg(QString::fromUtf8(process.readAllStandardError()).right(4000));
+        }
     };
     static void start_share(Sharing& sharing, const ProjectFixture& project, const QStringList& arguments)
     {
@@ -485,8 +494,7 @@ void TestZozirCommand::share_closes_normally_on_a_signal()
     ::kill(pid_t(sharing.process.processId()), signal_number);
     QVERIFY(sharing.process.waitForFinished(5000));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sharing.process.exitCode(), 0);
+    QVERIFY2(sharing.ended_normally(), qPrintable(sharing.problem()));
     // The service reads the closing frame on its own thread, maybe after the exit.
     if (connected)
         QTRY_COMPARE(service.close_code(), 1000);
@@ -512,9 +520,7 @@ void TestZozirCommand::share_ends_cleanly_whenever_it_is_stopped()
 
         ::kill(pid_t(sharing.process.processId()), SIGTERM);
         QVERIFY2(sharing.process.waitForFinished(5000), qPrintable(QString::number(run)));
-        QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(sharing.process.exitCode() == 0,
-                 qPrintable(QStringLiteral("run %1: %2").arg(run).arg(QString::fromUtf8(sharing.process.readAllStandardError()))));
+        QVERIFY2(sharing.ended_normally(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(sharing.problem())));
     }
 }
 
