@@ -1,5 +1,7 @@
 #include "engine/instruction_file.h"
 
+#include "engine/instruction_answer.h"
+
 #include "engine/engine_error.h"
 #include "engine/json_text.h"
 #include "engine/text_file.h"
@@ -323,15 +325,64 @@ QString ignored_instructions_message(const QStringList& reasons)
            distinct.join(QStringLiteral("; "));
 }
 
-ActionList load_instruction_file(const QString& file_path, QStringList* ignored)
+namespace {
+
+// The instruction file's JSON in `text`, parsed.
+Json parse_answer(std::string_view text, std::size_t chosen)
+{
+    // A file of JSON, the common case, is parsed once; an answer around it is looked at
+    // only when it does not parse.
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    QString as_is_error;
+    if (start != std::string_view::npos && (text[start] == '[' || text[start] == '{')) {
+        try {
+            return parse_json(text);
+        } catch (const EngineError& error) {
+            as_is_error = error.message();
+        }
+    }
+    const InstructionAnswer answer = InstructionAnswer::find(text);
+    switch (answer.kind) {
+    case InstructionAnswer::Kind::AsIs:
+        if (!as_is_error.isEmpty())
+            fail(as_is_error);
+        return parse_json(text);
+    case InstructionAnswer::Kind::Found:
+        return parse_json(answer.json());
+    case InstructionAnswer::Kind::Several:
+        if (chosen < answer.blocks.size())
+            return parse_json(answer.json(chosen));
+        break;
+    default:
+        break;
+    }
+    fail(answer.message());
+}
+
+} // namespace
+
+ActionList load_instruction_text(std::string_view text, QStringList* ignored, std::size_t chosen)
 {
     try {
-        const std::string text = text_file::read(file_path, QFileInfo(file_path).fileName(), MAX_INSTRUCTION_FILE_BYTES);
-        ActionList actions = expand_instructions(parse_json(text), ignored);
+        if (text.size() > std::size_t(MAX_INSTRUCTION_FILE_BYTES))
+            fail(QStringLiteral("The answer is larger than an instruction file may be (%1 MiB).")
+                     .arg(MAX_INSTRUCTION_FILE_BYTES >> 20));
+        ActionList actions = expand_instructions(parse_answer(text, chosen), ignored);
         if (actions.empty())
             fail(QStringLiteral("JSON file contains no valid operations."));
         return actions;
     } catch (const std::bad_alloc&) {
         fail(QStringLiteral("There is not enough memory to load the instructions."));
     }
+}
+
+ActionList load_instruction_file(const QString& file_path, QStringList* ignored)
+{
+    std::string text;
+    try {
+        text = text_file::read(file_path, QFileInfo(file_path).fileName(), MAX_INSTRUCTION_FILE_BYTES);
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("There is not enough memory to load the instructions."));
+    }
+    return load_instruction_text(text, ignored);
 }

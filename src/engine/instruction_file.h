@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string_view>
 
 // Limits of one instruction file: its size, and what it may expand to.
 inline constexpr qint64 MAX_INSTRUCTION_FILE_BYTES = qint64(256) << 20;
@@ -19,7 +20,14 @@ inline constexpr std::uint64_t MAX_EXPANDED_BYTES = std::uint64_t(1) << 30;
 // an unknown mode) make no action; each adds its reason to `ignored`.
 ActionList expand_instructions(nlohmann::ordered_json instructions, QStringList* ignored = nullptr);
 
-// Reads, parses and expands an instruction file. The list is never empty.
+inline constexpr std::size_t NOT_CHOSEN = std::size_t(-1);
+
+// Expands the instruction file in `text`: JSON as it stands, or an AI's whole answer
+// holding it (see InstructionAnswer); of several in an answer, the one `chosen`.
+// Throws EngineError with the answer's or the load's message.
+ActionList load_instruction_text(std::string_view text, QStringList* ignored = nullptr, std::size_t chosen = NOT_CHOSEN);
+
+// Reads, parses and expands an instruction file, which may hold a whole answer. The list is never empty.
 // Throws EngineError with the message of the step that failed.
 ActionList load_instruction_file(const QString& file_path, QStringList* ignored = nullptr);
 
