@@ -13,6 +13,6 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("zozir"));
     QCoreApplication::setApplicationVersion(QLatin1String(CURRENT_APP_VERSION));
     ZozirCommand command(QDir::currentPath(), std::cout, std::cerr,
-                         qEnvironmentVariable(ServiceAddress::ENVIRONMENT_VARIABLE));
+                         qEnvironmentVariable(ServiceAddress::ENVIRONMENT_VARIABLE), &std::cin);
     return command.run(QCoreApplication::arguments());
 }

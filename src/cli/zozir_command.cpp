@@ -16,8 +16,12 @@
 #include "sharing/combined_code_text.h"
 #include "sharing/live_sharing.h"
 #include "sharing/path_visibility.h"
+#include "sharing/run_report.h"
+#include "engine/instruction_answer.h"
+#include "engine/text_file.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -35,8 +39,13 @@ const QString DESCRIPTION = QStringLiteral(
     "  preview FILE    print the actions apply would run, one JSON object per line, and on\n"
     "                  standard error a line for each file that changed since the AI\n"
     "                  read it; change nothing\n"
-    "  apply FILE [--as-written]\n"
-    "                  run FILE and keep a backup of its reverse actions in .backup/\n"
+    "  apply FILE [--as-written] [--report REPORT]\n"
+    "                  run FILE and keep a backup of its reverse actions in .backup/;\n"
+    "                  a run that fails or is refused prints a report for the AI on\n"
+    "                  standard error, and --report writes it to REPORT too\n"
+    "  FILE may be the AI's whole answer, with prose around its instruction file, and\n"
+    "  \"-\" reads that answer from standard input (xclip -o | zozir apply -). A pasted\n"
+    "  answer that runs is kept as .backup/answer-YYYYMMDD-HHMMSS.json.\n"
     "  revert BACKUP   undo a run from its backup file, or an interrupted run from the\n"
     "                  journal it left in .backup/\n"
     "  pack [--stats] [PATH...]\n"
@@ -91,8 +100,10 @@ void print_outcome(std::ostream& out, const RunOutcome& outcome)
 
 } // namespace
 
-ZozirCommand::ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment)
-    : _project_root(std::move(project_root)), _out(out), _err(err), _service_environment(std::move(service_environment))
+ZozirCommand::ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment,
+                           std::istream* in)
+    : _project_root(std::move(project_root)), _out(out), _err(err), _in(in),
+      _service_environment(std::move(service_environment))
 {
 }
 
@@ -134,7 +145,9 @@ int ZozirCommand::run(const QStringList& arguments)
     const QCommandLineOption budget(QStringLiteral("budget"),
                                     QStringLiteral("share: the characters the AI may read in one conversation (400000)"),
                                     QStringLiteral("N"));
-    parser.addOptions({key_file, service, allow_secrets, max_file_size, as_written, stats, budget});
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("apply: also write the report for the AI to FILE"), QStringLiteral("FILE"));
+    parser.addOptions({key_file, service, allow_secrets, max_file_size, as_written, stats, budget, report});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("preview, apply, revert, pack or share"));
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("the instruction file, the backup file to revert, or the paths to share"),
@@ -168,6 +181,8 @@ int ZozirCommand::run(const QStringList& arguments)
         return _usage_error(QStringLiteral("--as-written is only for 'apply'."));
     if (parser.isSet(stats) && command != QLatin1String("pack"))
         return _usage_error(QStringLiteral("--stats is only for 'pack'."));
+    if (parser.isSet(report) && command != QLatin1String("apply"))
+        return _usage_error(QStringLiteral("--report is only for 'apply'."));
     qint64 budget_chars = TextSize::DEFAULT_BUDGET;
     if (parser.isSet(budget)) {
         bool ok = false;
@@ -196,12 +211,76 @@ int ZozirCommand::run(const QStringList& arguments)
         return _usage_error(QStringLiteral("'%1' takes exactly one file.").arg(command));
 
     const QString file = positional.at(1);
+    if (file == QLatin1String("-") && command == QLatin1String("revert"))
+        return _usage_error(QStringLiteral("'revert' takes a backup file, not standard input."));
     _note_interrupted_runs(command == QLatin1String("revert") ? QFileInfo(file).absoluteFilePath() : QString());
     if (command == QLatin1String("preview"))
         return _preview(file);
     if (command == QLatin1String("apply"))
-        return _apply(file, parser.isSet(as_written));
+        return _apply(file, parser.isSet(as_written), parser.value(report));
     return _revert(file);
+}
+
+// What apply would run: the lines carried over where the files changed since the AI
+// read them, with a line on standard error for each such file.
+// "-" reads the AI's answer from standard input; an answer is looked at for its
+// instruction file as a file is. A pasted answer that is run is kept in the backup
+// folder, named by the time, so that its run can be reverted as any file's.
+std::optional<int> ZozirCommand::_load(ApplySession& session, const QString& file, bool keep_answer, QString& report)
+{
+    QString name = QFileInfo(file).fileName();
+    try {
+        if (file != QLatin1String("-")) {
+            session.load(file);
+        } else {
+            name = QStringLiteral("the answer on standard input");
+            std::string answer;
+            if (_in) {
+                // One byte over the limit is enough to refuse it.
+                answer.resize(std::size_t(MAX_INSTRUCTION_FILE_BYTES) + 1);
+                _in->read(answer.data(), std::streamsize(answer.size()));
+                answer.resize(std::size_t(_in->gcount()));
+            }
+            const InstructionAnswer found = InstructionAnswer::find(answer);
+            if (found.kind == InstructionAnswer::Kind::Several) {
+                _print(_err, QStringLiteral("zozir: ") + found.message());
+                return 2;
+            }
+            if (keep_answer && (found.kind == InstructionAnswer::Kind::AsIs || found.kind == InstructionAnswer::Kind::Found)) {
+                session.load_text(found.json(), QStringLiteral("answer.json")); // refuses what would not load
+                const QString kept = BackupFile::keep_answer(_project_root, found.json(), QDateTime::currentDateTime());
+                session.load(kept);
+                _print(_err, QStringLiteral("The answer's instruction file is kept as %1.")
+                                 .arg(BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(kept).fileName()));
+            } else {
+                session.load_text(answer, QStringLiteral("answer.json"));
+            }
+        }
+    } catch (const SeveralInstructionFiles& error) {
+        _print(_err, QStringLiteral("zozir: ") + error.message());
+        return 2;
+    } catch (const EngineError& error) {
+        _print(_err, error.message());
+        report = RunReport::of_load(name, error.message());
+        return 1;
+    }
+    if (!session.ignored().isEmpty())
+        _print(_err, session.ignored());
+    return std::nullopt;
+}
+
+void ZozirCommand::_report(const QString& report, const QString& report_file, bool print)
+{
+    if (print)
+        _print(_err, QStringLiteral("\n") + report);
+    if (report_file.isEmpty())
+        return;
+    try {
+        text_file::write_bytes_atomic(QFileInfo(report_file).absoluteFilePath(), (report + QLatin1Char('\n')).toStdString(),
+                                      report_file);
+    } catch (const EngineError& error) {
+        _print(_err, QStringLiteral("zozir: the report could not be written: %1").arg(error.message()));
+    }
 }
 
 // What apply would run: the lines carried over where the files changed since the AI
@@ -210,14 +289,9 @@ int ZozirCommand::_preview(const QString& file)
 {
     const SnapshotStore store = _snapshots();
     ApplySession session(_project_root, &store);
-    try {
-        session.load(file);
-    } catch (const EngineError& error) {
-        _print(_err, error.message());
-        return 1;
-    }
-    if (!session.ignored().isEmpty())
-        _print(_err, session.ignored());
+    QString report;
+    if (const std::optional<int> failed = _load(session, file, false, report))
+        return *failed;
     std::string lines;
     for (const Action& action : session.actions_to_run(ApplySession::Numbers::Moved)) {
         action.dump_to(lines, -1, 0, false);
@@ -232,19 +306,18 @@ int ZozirCommand::_preview(const QString& file)
 }
 
 // Runs the lines carried over (or as written); refuses, changing nothing, where the
-// AI's lines meet the user's changes or a line is not as expected.
-int ZozirCommand::_apply(const QString& file, bool as_written)
+// AI's lines meet the user's changes or a line is not as expected. A run that fails or
+// is refused prints the report for the AI on standard error.
+int ZozirCommand::_apply(const QString& file, bool as_written, const QString& report_file)
 {
     const SnapshotStore store = _snapshots();
     ApplySession session(_project_root, &store);
-    try {
-        session.load(file);
-    } catch (const EngineError& error) {
-        _print(_err, error.message());
-        return 1;
+    QString report;
+    if (const std::optional<int> failed = _load(session, file, true, report)) {
+        if (!report.isEmpty())
+            _report(report, report_file, true);
+        return *failed;
     }
-    if (!session.ignored().isEmpty())
-        _print(_err, session.ignored());
     const ApplySession::Numbers numbers = as_written ? ApplySession::Numbers::AsWritten : ApplySession::Numbers::Moved;
     const auto& mismatches = session.mismatches(numbers);
     if ((session.drift().has_conflicts() && !as_written) || !mismatches.empty()) {
@@ -253,10 +326,14 @@ int ZozirCommand::_apply(const QString& file, bool as_written)
             lines = session.drift_lines(numbers).filter(QStringLiteral(": conflict: ")) + lines;
         for (const QString& line : lines)
             _print(_err, line);
-        _print(_err, mismatches.empty()
-                         ? QStringLiteral("zozir: nothing was run: the AI's lines meet changes made since it read the "
-                                          "files. Ask it to read the page again, or run with --as-written.")
-                         : QStringLiteral("zozir: nothing was run: lines are not as the AI expected."));
+        const QString why = mismatches.empty()
+                                ? QStringLiteral("the AI's lines meet changes made since it read the files. Ask it to "
+                                                 "read the page again, or run with --as-written.")
+                                : QStringLiteral("lines are not as the AI expected.");
+        _print(_err, QStringLiteral("zozir: nothing was run: ") + why);
+        const RunOutcome refused(false, QStringLiteral("Execution Refused"), QStringLiteral("Nothing was changed."),
+                                 lines.join(QLatin1Char('\n')), false);
+        _report(RunReport::of_run(session.name(), refused, _project_root, session.ignored()), report_file, true);
         return 4;
     }
     for (const QString& line : session.drift_lines(numbers, true).filter(QStringLiteral(": not checked: ")))
@@ -264,6 +341,7 @@ int ZozirCommand::_apply(const QString& file, bool as_written)
     const RunOutcome outcome = session.run(numbers);
     print_outcome(_out, outcome);
     _out.flush();
+    _report(RunReport::of_run(session.name(), outcome, _project_root, session.ignored()), report_file, !outcome.success);
     return outcome.success ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include "sharing/secret_scanner.h"
 
+#include "engine/apply_session.h"
 #include "engine/snapshot_store.h"
 #include "sharing/path_visibility.h"
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <istream>
 #include <ostream>
 
 // The `zozir` command: preview, apply and revert instruction files from a terminal,
@@ -21,7 +23,9 @@ class ZozirCommand
 {
 public:
     // `service_environment` is the value of ZOZIR_SERVICE_URL, empty when unset.
-    ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment = {});
+    // `in` is read by "preview -" and "apply -" (the AI's answer).
+    ZozirCommand(QString project_root, std::ostream& out, std::ostream& err, QString service_environment = {},
+                 std::istream* in = nullptr);
 
     // Runs the command line (program name first) and returns the exit status:
     // 0 success, 1 a failed load, run or login, 2 a usage error, 3 secrets kept `share`
@@ -42,8 +46,14 @@ private:
     std::vector<SecretFinding> _findings(const PathVisibility& visibility) const;
     void _print_findings(const std::vector<SecretFinding>& findings);
 
+    // The file to load, or "-": the answer on standard input.
     int _preview(const QString& file);
-    int _apply(const QString& file, bool as_written);
+    int _apply(const QString& file, bool as_written, const QString& report_file);
+    // Loads `file` (or the answer on standard input) into `session`; on failure prints
+    // why and returns the exit status (2 when an answer holds several instruction
+    // files), and the report of a load that failed in `report`.
+    std::optional<int> _load(ApplySession& session, const QString& file, bool keep_answer, QString& report);
+    void _report(const QString& report, const QString& report_file, bool print);
     int _revert(const QString& file);
     int _pack(const QStringList& paths, bool stats);
     int _share(const QStringList& paths, const ShareOptions& options);
@@ -58,6 +68,7 @@ private:
     QString _project_root;
     std::ostream& _out;
     std::ostream& _err;
+    std::istream* _in;
     QString _service_environment;
     QMutex _print_mutex; // live sharing prints from its client's thread too
 };

@@ -53,6 +53,17 @@ void ApplySession::load(const QString& file)
     _file = file;
 }
 
+void ApplySession::load_text(std::string_view text, const QString& name, std::size_t chosen)
+{
+    reset();
+    QStringList ignored;
+    ActionList actions = load_instruction_text(text, &ignored, chosen);
+    _drift = DriftCheck::check(actions, _root, _store);
+    _actions = std::move(actions);
+    _ignored = ignored_instructions_message(ignored);
+    _file = name;
+}
+
 QString ApplySession::name() const
 {
     return QFileInfo(_file).fileName();

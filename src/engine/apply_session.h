@@ -3,6 +3,7 @@
 #include "engine/action.h"
 #include "engine/change_runner.h"
 #include "engine/drift_check.h"
+#include "engine/instruction_file.h"
 #include "engine/run_outcome.h"
 
 #include <QString>
@@ -24,6 +25,10 @@ public:
     // Reads, expands and checks `file`. Throws EngineError with the load's message; the
     // session then holds nothing.
     void load(const QString& file);
+    // The same with the instruction file (or a whole answer holding it) as text, shown
+    // as `name`; of several in an answer, the one `chosen`. Runs keep their backup by
+    // that name.
+    void load_text(std::string_view text, const QString& name, std::size_t chosen = NOT_CHOSEN);
     // Forgets the loaded file and the last backup.
     void reset();
 

@@ -93,3 +93,17 @@ ActionList BackupFile::read(const QString& file)
         throw EngineError(QStringLiteral("There is not enough memory to read the backup file."));
     }
 }
+
+QString BackupFile::keep_answer(const QString& project_root, std::string_view json, const QDateTime& now)
+{
+    const QString folder = QDir(project_root).filePath(BACKUP_DIR);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+        throw EngineError(text_file::system_error(errno, BACKUP_DIR));
+    const QString stem = QStringLiteral("answer-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = stem + QStringLiteral(".json");
+    for (int number = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++number)
+        name = QStringLiteral("%1-%2.json").arg(stem).arg(number);
+    const QString file = QDir(folder).filePath(name);
+    text_file::write_bytes_atomic(file, json, BACKUP_DIR + QLatin1Char('/') + name);
+    return file;
+}

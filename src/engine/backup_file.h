@@ -2,9 +2,11 @@
 
 #include "engine/action.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 // The backup file of a run: the reverse actions of its completed actions, last first.
 class BackupFile
@@ -25,6 +27,12 @@ public:
 
     // The exact bytes of a backup file: 4-space indentation, ASCII only.
     static std::string serialize(const ActionList& reverse_actions);
+
+    // Keeps the instruction file of a pasted answer in the backup folder of the project
+    // at `project_root` as "answer-YYYYMMDD-HHMMSS.json" (with "-2", "-3" while taken),
+    // so that it can be run and its run reverted as any file. Returns its path.
+    // Throws EngineError.
+    static QString keep_answer(const QString& project_root, std::string_view json, const QDateTime& now);
 
     // Reads a backup file back. Throws EngineError with the reader's, the parser's or
     // the array check's message.

@@ -151,6 +151,14 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
                    QStringLiteral("Error at operation %1.").arg(*log.failed_at + 1), {}, false};
     }
     outcome.details = log.lines.join(QLatin1Char('\n'));
+    outcome.total = int(instructions.size());
+    outcome.completed = int(log.reverse_ends.size());
+    if (log.failed_at) {
+        const QString line = log.lines.value(*log.failed_at);
+        const qsizetype mark = line.indexOf(QLatin1String("] FAILED: "));
+        outcome.failure = RunOutcome::Failure{*log.failed_at + 1, instructions[std::size_t(*log.failed_at)],
+                                              mark < 0 ? line : line.mid(mark + 10)};
+    }
 
     _last_backup_file.clear();
     if (log.reverse_actions.empty()) {

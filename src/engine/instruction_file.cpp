@@ -352,7 +352,7 @@ Json parse_answer(std::string_view text, std::size_t chosen)
     case InstructionAnswer::Kind::Several:
         if (chosen < answer.blocks.size())
             return parse_json(answer.json(chosen));
-        break;
+        throw SeveralInstructionFiles(answer.message());
     default:
         break;
     }

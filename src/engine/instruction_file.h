@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/action.h"
+#include "engine/engine_error.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,13 @@ inline constexpr std::uint64_t MAX_EXPANDED_BYTES = std::uint64_t(1) << 30;
 ActionList expand_instructions(nlohmann::ordered_json instructions, QStringList* ignored = nullptr);
 
 inline constexpr std::size_t NOT_CHOSEN = std::size_t(-1);
+
+// An answer holds more than one instruction file and none was chosen.
+class SeveralInstructionFiles : public EngineError
+{
+public:
+    using EngineError::EngineError;
+};
 
 // Expands the instruction file in `text`: JSON as it stands, or an AI's whole answer
 // holding it (see InstructionAnswer); of several in an answer, the one `chosen`.

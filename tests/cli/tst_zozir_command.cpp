@@ -37,6 +37,9 @@ private slots:
     void share_login_failures_data();
     void share_login_failures();
     void share_closes_normally_on_a_signal_data();
+    void apply_reads_the_answer_on_standard_input_data();
+    void apply_reads_the_answer_on_standard_input();
+    void a_failed_line_delete_reports_the_lines_around_it();
     void share_closes_normally_on_a_signal();
     void share_ends_cleanly_whenever_it_is_stopped();
     void apply_carries_lines_over_from_the_packed_text_data();
@@ -524,6 +527,77 @@ void TestZozirCommand::share_ends_cleanly_whenever_it_is_stopped()
     }
 }
 
+
+void TestZozirCommand::apply_reads_the_answer_on_standard_input_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("error"); // a line standard error holds
+    const QByteArray block = "```json\r\n[{\"operation\":\"create\",\"mode\":\"folder\",\"path\":\"made\"}]\r\n```\r\n";
+    QTest::newRow("a chat's answer") << "Here you go:\r\n\r\n" + block + "Tell me how it went.\r\n" << 0
+                                     << QStringLiteral("The answer's instruction file is kept as .backup/answer-");
+    QTest::newRow("cut off") << QByteArray("Here:\n```json\n[{\"operation\":\"create\",\n") << 1
+                             << QStringLiteral("The answer was cut off: its instruction file ends after line 3. Ask the AI "
+                                               "to continue or to send it again.");
+    QTest::newRow("several") << block + "or\n" + block << 2 << QStringLiteral("zozir: The answer holds 2 instruction files");
+    QTest::newRow("none") << QByteArray("Which file do you mean?\n") << 1
+                          << QStringLiteral("The answer holds no instruction file.");
+}
+
+// "-" takes the answer from standard input; a pasted answer that runs is kept, so that
+// its run can be reverted by its name.
+void TestZozirCommand::apply_reads_the_answer_on_standard_input()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exit_code);
+    QFETCH(QString, error);
+    ProjectFixture project;
+    const Result result = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("apply"), QStringLiteral("-")},
+                                         project.root(), answer);
+    QCOMPARE(result.exit_code, exit_code);
+    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QCOMPARE(project.exists(QStringLiteral("made")), exit_code == 0);
+    const QStringList kept = QDir(project.at(QStringLiteral(".backup"))).entryList({QStringLiteral("answer-*")}, QDir::Files);
+    if (exit_code != 0) {
+        QCOMPARE(kept, QStringList());
+        return;
+    }
+    QCOMPARE(kept.size(), 2); // the instruction file and its run's backup
+    const QString backup = kept.filter(QStringLiteral(".bak")).value(0);
+    QVERIFY(QRegularExpression(QStringLiteral("^answer-\\d{8}-\\d{6}\\.bak$")).match(backup).hasMatch());
+    QCOMPARE(zozir(project, {QStringLiteral("revert"), QStringLiteral(".backup/") + backup}).exit_code, 0);
+    QVERIFY(!project.exists(QStringLiteral("made")));
+}
+
+// The report for the AI names what failed and shows the file's lines around it now,
+// numbered as the page numbers them; --report writes the same to a file.
+void TestZozirCommand::a_failed_line_delete_reports_the_lines_around_it()
+{
+    ProjectFixture project;
+    QByteArray text;
+    for (int line = 1; line <= 12; ++line)
+        text += "line " + QByteArray::number(line) + '\n';
+    project.write(QStringLiteral("src/a.txt"), text);
+    const QString plan_file = plan(project, R"([{"operation":"create","mode":"folder","path":"d"},
+                                                {"operation":"delete","mode":"line","path":"src/a.txt","content":[14]},
+                                                {"operation":"create","mode":"folder","path":"e"}])");
+    const QString report_file = project.base() + QStringLiteral("/report.txt");
+    const Result result = zozir(project, {QStringLiteral("apply"), plan_file, QStringLiteral("--report"), report_file});
+    QCOMPARE(result.exit_code, 1);
+    const QString report = QStringLiteral(
+        "Report from Vantor Zozir on plan.json:\n"
+        "1 of 3 actions ran; action 2 failed and the later ones did not run.\n"
+        R"(Failed action: {"operation":"delete","mode":"line","path":"src/a.txt","line":14})" "\n"
+        "Error: Cannot delete line 14 from 'src/a.txt': Line number is out of range.\n"
+        "src/a.txt now has 12 lines; lines 7 to 12:\n"
+        "7  | line 7\n8  | line 8\n9  | line 9\n10 | line 10\n11 | line 11\n12 | line 12\n"
+        "Please read the live page again before your next answer: its line numbers are the ones your next instructions "
+        "must use.");
+    QVERIFY2(result.err.endsWith(QStringLiteral("\n") + report + QStringLiteral("\n")), qPrintable(result.err));
+    QFile written(report_file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()), report + QStringLiteral("\n"));
+}
 
 void TestZozirCommand::apply_carries_lines_over_from_the_packed_text_data()
 {

@@ -11,11 +11,17 @@ struct ProgramRun
     QString err;
     QByteArray out_bytes;
 
-    static ProgramRun of(const QString& program, const QStringList& arguments, const QString& working_directory)
+    // `input`, when given, is what the program reads on its standard input.
+    static ProgramRun of(const QString& program, const QStringList& arguments, const QString& working_directory,
+                         const QByteArray& input = {})
     {
         QProcess process;
         process.setWorkingDirectory(working_directory);
         process.start(program, arguments);
+        if (process.waitForStarted()) {
+            process.write(input);
+            process.closeWriteChannel();
+        }
         const bool finished = process.waitForFinished(30000);
         [&] { QVERIFY2(finished, qPrintable(program)); }();
         const QByteArray out = process.readAllStandardOutput();
