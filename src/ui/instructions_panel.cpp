@@ -131,8 +131,20 @@ DropZone* InstructionsPanel::_drop_zone(const QString& text)
     zone->text_label->setText(text);
     zone->text_label->setWordWrap(true);
     zone->icon->setFixedSize(48, 48);
+    zone->accepts_text = true;
     connect(zone, &DropZone::fileDropped, this, &InstructionsPanel::fileDropped);
+    connect(zone, &DropZone::textDropped, this, &InstructionsPanel::answerDropped);
     return zone;
+}
+
+QPushButton* InstructionsPanel::_paste_button()
+{
+    auto* button = new QPushButton(QStringLiteral("Paste Answer"));
+    button->setProperty("class", QStringLiteral("dialogSecondaryButton"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(QStringLiteral("Take the AI's whole answer from the clipboard (Ctrl+V)"));
+    connect(button, &QPushButton::clicked, this, &InstructionsPanel::pasteAnswerClicked);
+    return button;
 }
 
 void InstructionsPanel::_add_step(QVBoxLayout* layout, const QString& number, const QString& title,
@@ -162,7 +174,7 @@ void InstructionsPanel::_add_step(QVBoxLayout* layout, const QString& number, co
 
 // A page: step 1 with its copy button, the later steps (title, description), then the drop zone.
 QWidget* InstructionsPanel::_page(QPushButton* copy_button, const QList<std::pair<QString, QString>>& later_steps,
-                                  DropZone* drop_zone)
+                                  DropZone* drop_zone, QPushButton* paste_button)
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -176,6 +188,8 @@ QWidget* InstructionsPanel::_page(QPushButton* copy_button, const QList<std::pai
     }
     layout->addSpacing(25);
     layout->addWidget(drop_zone, 0, Qt::AlignCenter);
+    layout->addSpacing(10);
+    layout->addWidget(paste_button, 0, Qt::AlignCenter);
     layout->addStretch();
     return page;
 }
@@ -188,7 +202,7 @@ QWidget* InstructionsPanel::_create_page()
                  {{QStringLiteral("Ask AI what you want to create"),
                    QStringLiteral("Give the AI a detailed prompt about the project you want to create. Be as specific "
                                   "and clear as possible about your requirements.")}},
-                 drop_zone_create);
+                 drop_zone_create, paste_button_create = _paste_button());
 }
 
 QWidget* InstructionsPanel::_modify_page()
@@ -202,7 +216,7 @@ QWidget* InstructionsPanel::_modify_page()
                   {QStringLiteral("Share your codebase with AI"),
                    QStringLiteral("Click the <b>Live</b> button and share the codebase with AI to keep him updated with "
                                   "the latest changes in codebase.")}},
-                 drop_zone_modify);
+                 drop_zone_modify, paste_button_modify = _paste_button());
 }
 
 void InstructionsPanel::switch_mode(const QString& mode)

@@ -33,13 +33,21 @@ public:
     QPushButton* copy_button_modify;
     DropZone* drop_zone_create;
     DropZone* drop_zone_modify;
+    QPushButton* paste_button_create;
+    QPushButton* paste_button_modify;
 
 signals:
     void fileDropped(const QString& path);
     void copyInstructionsClicked();
+    // "Paste Answer": the window takes the clipboard's text as the AI's answer.
+    void pasteAnswerClicked();
+    // Text dropped on a drop zone: the AI's answer.
+    void answerDropped(const QString& text);
 
 private:
-    QWidget* _page(QPushButton* copy_button, const QList<std::pair<QString, QString>>& later_steps, DropZone* drop_zone);
+    QWidget* _page(QPushButton* copy_button, const QList<std::pair<QString, QString>>& later_steps, DropZone* drop_zone,
+                   QPushButton* paste_button);
+    QPushButton* _paste_button();
     QWidget* _create_page();
     QWidget* _modify_page();
     void _add_step(QVBoxLayout* layout, const QString& number, const QString& title, const QList<QWidget*>& widgets);

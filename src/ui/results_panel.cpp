@@ -1,8 +1,12 @@
 #include "ui/results_panel.h"
 
+#include "widgets/copied_feedback.h"
+
 #include "widgets/resource_lookup.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -60,6 +64,12 @@ ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent)
     details_button->setObjectName(QStringLiteral("detailsButton"));
     details_button->setCursor(Qt::PointingHandCursor);
 
+    copy_report_button = new QPushButton(QStringLiteral("Copy Report"));
+    copy_report_button->setProperty("class", QStringLiteral("dialogSecondaryButton"));
+    copy_report_button->setCursor(Qt::PointingHandCursor);
+    copy_report_button->setToolTip(QStringLiteral("Copy a short report of this for your AI chat"));
+    copy_report_button->hide();
+
     details_log = new QTextEdit;
     details_log->setObjectName(QStringLiteral("logOutput"));
     details_log->setReadOnly(true);
@@ -78,13 +88,28 @@ ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent)
     buttons->addWidget(revert_button);
     buttons->addWidget(start_over_button);
     layout->addLayout(buttons);
-    layout->addWidget(details_button, 0, Qt::AlignCenter);
+    auto* text_buttons = new QHBoxLayout;
+    text_buttons->setSpacing(10);
+    text_buttons->setAlignment(Qt::AlignCenter);
+    text_buttons->addWidget(copy_report_button);
+    text_buttons->addWidget(details_button);
+    layout->addLayout(text_buttons);
     layout->addStretch();
     layout->addWidget(details_log, 1);
 
     connect(revert_button, &QPushButton::clicked, this, &ResultsPanel::revertClicked);
     connect(start_over_button, &QPushButton::clicked, this, &ResultsPanel::startOverClicked);
     connect(details_button, &QPushButton::clicked, this, &ResultsPanel::toggle_details);
+    connect(copy_report_button, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(_report);
+        show_copied(copy_report_button, QStringLiteral("Copy Report"));
+    });
+}
+
+void ResultsPanel::set_report(const QString& report)
+{
+    _report = report;
+    copy_report_button->setVisible(!report.isEmpty());
 }
 
 void ResultsPanel::set_results(bool success, const QString& title, const QString& summary, const QString& details)
@@ -99,6 +124,7 @@ void ResultsPanel::set_results(bool success, const QString& title, const QString
     details_button->setVisible(!details.isEmpty());
     show_revert_option(false);
     start_over_button->show();
+    set_report({});
 }
 
 void ResultsPanel::show_revert_option(bool show)

@@ -16,7 +16,11 @@ class ResultsPanel : public QWidget
 public:
     explicit ResultsPanel(QWidget* parent = nullptr);
 
+    // Clears the report; set one after with `set_report`.
     void set_results(bool success, const QString& title, const QString& summary, const QString& details);
+    // The report for the AI that "Copy Report" puts on the clipboard; empty hides it.
+    void set_report(const QString& report);
+    const QString& report() const { return _report; }
     void show_revert_option(bool show = true);
     void toggle_details();
 
@@ -26,9 +30,13 @@ public:
     QPushButton* revert_button;
     QPushButton* start_over_button;
     QPushButton* details_button;
+    QPushButton* copy_report_button;
     QTextEdit* details_log;
 
 signals:
     void revertClicked();
     void startOverClicked();
+
+private:
+    QString _report;
 };

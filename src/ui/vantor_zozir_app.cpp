@@ -23,12 +23,20 @@
 #include "widgets/resource_lookup.h"
 #include "ui/results_panel.h"
 #include "ui/theme_stylesheets.h"
+#include "sharing/run_report.h"
+#include "engine/instruction_file.h"
+#include "engine/backup_file.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -73,6 +81,22 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
     connect(live_sharing, &LiveSharing::status_changed, live_status_badge, &LiveStatusBadge::show_status);
     connect(live_sharing, &LiveSharing::handed_over, this, [this](const QByteArray& text) { shared_size = TextSize::of(text); });
     load_settings();
+    // Ctrl+V anywhere in the window: the AI's answer, straight from the chat.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, &VantorZozirApp::paste_answer);
+    choose_instruction_file = [this](const std::vector<InstructionAnswer::Block>& blocks) -> std::optional<std::size_t> {
+        QStringList items;
+        for (const InstructionAnswer::Block& block : blocks)
+            items.append(QStringLiteral("Line %1: %2").arg(block.first_line).arg(block.preview.join(QLatin1Char(' '))));
+        bool chosen = false;
+        const QString item = QInputDialog::getItem(
+            this, QStringLiteral("Choose the Instruction File"),
+            QStringLiteral("The answer holds %1 instruction files. Which one should run?").arg(blocks.size()), items, 0,
+            false, &chosen);
+        if (!chosen)
+            return std::nullopt;
+        return std::size_t(items.indexOf(item));
+    };
     // Tied to the window: a window that is gone by then checks nothing.
     QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);
 }
@@ -288,6 +312,8 @@ QWidget* VantorZozirApp::create_right_pane()
     layout->addWidget(bar);
 
     connect(instructions_panel, &InstructionsPanel::fileDropped, this, &VantorZozirApp::on_file_dropped);
+    connect(instructions_panel, &InstructionsPanel::pasteAnswerClicked, this, &VantorZozirApp::paste_answer);
+    connect(instructions_panel, &InstructionsPanel::answerDropped, this, &VantorZozirApp::take_answer);
     connect(instructions_panel, &InstructionsPanel::copyInstructionsClicked, this, &VantorZozirApp::copy_ai_instructions);
     connect(results_panel, &ResultsPanel::revertClicked, this, &VantorZozirApp::revert_changes);
     connect(results_panel, &ResultsPanel::startOverClicked, this, &VantorZozirApp::reset_state);
@@ -346,10 +372,58 @@ void VantorZozirApp::on_file_dropped(const QString& path)
             false, QStringLiteral("File Error"), QStringLiteral("Could not process %1").arg(name),
             QStringLiteral("Could not read or parse the file. Please ensure it is a valid JSON file.\n\nDetails: %1")
                 .arg(message));
+        results_panel->set_report(RunReport::of_load(name, message));
         main_stack->setCurrentWidget(results_panel);
         action_button->hide();
         cancel_button->hide();
     }
+}
+
+void VantorZozirApp::paste_answer()
+{
+    take_answer(QGuiApplication::clipboard()->text());
+}
+
+void VantorZozirApp::take_answer(const QString& text)
+{
+    if (_running)
+        return;
+    const std::string answer = text.toStdString();
+    if (answer.size() > std::size_t(MAX_INSTRUCTION_FILE_BYTES)) {
+        _show_answer_error(QStringLiteral("The answer is larger than an instruction file may be (%1 MiB).")
+                               .arg(MAX_INSTRUCTION_FILE_BYTES >> 20));
+        return;
+    }
+    const InstructionAnswer found = InstructionAnswer::find(answer);
+    std::size_t chosen = 0;
+    if (found.kind == InstructionAnswer::Kind::Several) {
+        const std::optional<std::size_t> choice = choose_instruction_file(found.blocks);
+        if (!choice)
+            return; // cancelled: what the window shows stays
+        chosen = *choice;
+    } else if (found.kind != InstructionAnswer::Kind::AsIs && found.kind != InstructionAnswer::Kind::Found) {
+        _show_answer_error(found.message());
+        return;
+    }
+    const std::string_view json = found.json(chosen);
+    try {
+        load_instruction_text(json); // nothing is kept that would not load
+        on_file_dropped(BackupFile::keep_answer(root_path, json, QDateTime::currentDateTime()));
+    } catch (const EngineError& error) {
+        _show_answer_error(error.message());
+    }
+}
+
+void VantorZozirApp::_show_answer_error(const QString& message)
+{
+    reset_state();
+    preview_panel->clear_preview();
+    results_panel->set_results(false, QStringLiteral("Answer Error"), QStringLiteral("Could not use the pasted answer"),
+                               message);
+    results_panel->set_report(RunReport::of_load(QStringLiteral("your last answer"), message));
+    main_stack->setCurrentWidget(results_panel);
+    action_button->hide();
+    cancel_button->hide();
 }
 
 void VantorZozirApp::_show_outcome(const RunOutcome& outcome)
@@ -396,6 +470,8 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
     const RunOutcome outcome = is_revert ? _session.runner().run_revert(instructions, QDir(root_path).filePath(_session.last_backup_file()), hooks) : _session.run(*numbers, hooks);
     _running = false;
     _show_outcome(outcome);
+    if (!is_revert)
+        results_panel->set_report(RunReport::of_run(_session.name(), outcome, root_path, _session.ignored()));
     finalize_run(previous, outcome.revert_offered);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/action.h"
 #include "engine/apply_session.h"
 #include "engine/change_runner.h"
+#include "engine/instruction_answer.h"
 #include "sharing/live_status.h"
 #include "sharing/path_visibility.h"
 #include "sharing/secret_scanner.h"
@@ -12,6 +13,7 @@
 #include <QJsonValue>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +51,14 @@ public:
     QWidget* create_right_pane();
 
     void on_file_dropped(const QString& path);
+    // The AI's whole answer (pasted, or dropped as text): its instruction file is kept
+    // in .backup/ as answer-YYYYMMDD-HHMMSS.json and previewed as a dropped file is.
+    void take_answer(const QString& text);
+    // Ctrl+V and "Paste Answer": the clipboard's text as the answer.
+    void paste_answer();
+    // Picks one of several instruction files in an answer; nothing when cancelled.
+    // Tests replace it.
+    std::function<std::optional<std::size_t>(const std::vector<InstructionAnswer::Block>&)> choose_instruction_file;
     void run_instructions(bool is_revert = false, const ActionList& instructions = {});
     void revert_changes();
     void finalize_run(const QString& previous_working_directory, bool show_revert_option);
@@ -148,6 +158,8 @@ private:
     void _create_settings_menu();
     void _show_startup_update_when_idle();
     void _show_outcome(const RunOutcome& outcome);
+    // An answer that could not be used, with its report for the AI.
+    void _show_answer_error(const QString& message);
     // Asks how to run a file whose lines moved or conflict; nothing when cancelled.
     std::optional<ApplySession::Numbers> _ask_about_drift();
 

@@ -27,9 +27,21 @@ void FileDropLabel::mousePressEvent(QMouseEvent*)
         emit fileDropped(path);
 }
 
+namespace {
+
+// Text from a browser or an editor, not a file being dragged.
+bool is_text_drag(const QMimeData* data)
+{
+    return data->hasText() && !data->hasUrls();
+}
+
+} // namespace
+
 void FileDropLabel::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!event->mimeData()->hasUrls() || !accepts(event->mimeData()->urls()))
+    const QMimeData* data = event->mimeData();
+    const bool file = data->hasUrls() && accepts(data->urls());
+    if (!file && !(accepts_text && is_text_drag(data)))
         return;
     event->acceptProposedAction();
     drag_started();
@@ -43,5 +55,9 @@ void FileDropLabel::dragLeaveEvent(QDragLeaveEvent*)
 void FileDropLabel::dropEvent(QDropEvent* event)
 {
     drag_ended();
-    emit fileDropped(event->mimeData()->urls().first().toLocalFile());
+    const QMimeData* data = event->mimeData();
+    if (data->hasUrls() && accepts(data->urls()))
+        emit fileDropped(data->urls().first().toLocalFile());
+    else if (accepts_text && is_text_drag(data))
+        emit textDropped(data->text());
 }

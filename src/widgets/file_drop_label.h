@@ -5,7 +5,8 @@
 #include <functional>
 
 // A label that takes one local file named *.json: dropped on it, or chosen in the
-// platform's file dialog after a press of any mouse button.
+// platform's file dialog after a press of any mouse button. With `accepts_text`, text
+// dropped on it (rather than a file) is taken too.
 class FileDropLabel : public QLabel
 {
     Q_OBJECT
@@ -19,8 +20,11 @@ public:
     // Whether a drag with these URLs may be dropped: exactly one local file named *.json.
     static bool accepts(const QList<QUrl>& urls);
 
+    bool accepts_text = false;
+
 signals:
     void fileDropped(const QString& path);
+    void textDropped(const QString& text);
 
 protected:
     // Called when an acceptable drag enters, and when it leaves or is dropped.

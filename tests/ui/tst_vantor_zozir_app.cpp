@@ -3,13 +3,19 @@
 #include "support/modal_dialog_watcher.h"
 #include "support/project_fixture.h"
 #include "ui/drift_dialog.h"
+#include "ui/drop_zone.h"
 #include "ui/change_preview_panel.h"
 #include "ui/file_explorer_delegate.h"
 #include "ui/instructions_panel.h"
 #include "ui/results_panel.h"
 #include "ui/vantor_zozir_app.h"
+#include "sharing/run_report.h"
 
+#include <QClipboard>
+#include <QDropEvent>
 #include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -37,6 +43,8 @@ private slots:
     void roll_back_when_the_backup_is_gone_or_broken();
     void icon_zone_click_boundary_data();
     void icon_zone_click_boundary();
+    void a_pasted_answer_runs_and_reports_back();
+    void a_text_drop_and_several_files_to_choose_from();
     void drifted_lines_are_asked_about_data();
     void drifted_lines_are_asked_about();
 
@@ -272,6 +280,69 @@ void TestVantorZozirApp::icon_zone_click_boundary()
     QCOMPARE(delegate->icon_rect(row), QRect(row.right() - 26, row.top() + (row.height() - 16) / 2, 16, 16));
 }
 
+
+// Ctrl+V takes a whole chat answer: its instruction file is kept in .backup/ by the
+// time, previewed, run and reverted as a file; a failed run's report is one copy away.
+void TestVantorZozirApp::a_pasted_answer_runs_and_reports_back()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral(
+        "Sure! Delete the second line:\r\n\r\n```json\r\n"
+        R"([{"operation":"create","mode":"folder","path":"made"},)"
+        R"( {"operation":"delete","mode":"line","path":"src/a.txt","content":[9]}])"
+        "\r\n```\r\nLet me know how it goes."));
+    QTest::keyClick(_window.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
+    QCOMPARE(_window->action_button->text(), QStringLiteral("Confirm and Run (2 Changes)"));
+    const QStringList kept = QDir(_project->at(QStringLiteral(".backup"))).entryList({QStringLiteral("answer-*.json")});
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(_window->preview_panel->title_label->text().contains(kept.first()));
+
+    _window->action_button->click();
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Failed"));
+    QVERIFY(_window->results_panel->copy_report_button->isVisible());
+    _window->results_panel->copy_report_button->click();
+    const QString report = QGuiApplication::clipboard()->text();
+    QVERIFY2(report.startsWith(QStringLiteral("Report from Vantor Zozir on %1:\n1 of 2 actions ran; action 2 failed")
+                                   .arg(kept.first())),
+             qPrintable(report));
+    QVERIFY(report.contains(QStringLiteral("src/a.txt now has 2 lines; lines 1 to 2:\n1 | one\n2 | two\n")));
+    QVERIFY(report.endsWith(RunReport::CLOSING));
+
+    _window->results_panel->revert_button->click();
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Revert Complete"));
+    QVERIFY(!_project->exists(QStringLiteral("made")));
+
+    // An answer without one: its message, and a report to hand back.
+    QGuiApplication::clipboard()->setText(QStringLiteral("Which file do you mean?"));
+    QTest::keyClick(_window.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+    QCOMPARE(_window->results_panel->details_log->toPlainText(), QStringLiteral("The answer holds no instruction file."));
+    QVERIFY(_window->results_panel->report().contains(QStringLiteral("Error: The answer holds no instruction file.")));
+}
+
+void TestVantorZozirApp::a_text_drop_and_several_files_to_choose_from()
+{
+    std::vector<int> offered;
+    _window->choose_instruction_file = [&](const std::vector<InstructionAnswer::Block>& blocks) {
+        for (const InstructionAnswer::Block& block : blocks)
+            offered.push_back(block.first_line);
+        return std::optional<std::size_t>(1);
+    };
+    QMimeData text;
+    text.setText(QStringLiteral("Either\n```json\n[{\"operation\":\"create\",\"mode\":\"folder\",\"path\":\"one\"}]\n```\n"
+                                "or\n~~~\n[{\"operation\":\"create\",\"mode\":\"folder\",\"path\":\"two\"}]\n~~~\n"));
+    DropZone* zone = _window->instructions_panel->drop_zone_create;
+    // As a drag from a browser arrives: it enters, then drops.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &drop);
+    QCOMPARE(offered, (std::vector<int>{3, 7}));
+    QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
+    QCOMPARE(_window->instructions_cache.size(), std::size_t(1));
+    QCOMPARE(_window->instructions_cache[0].path.value, std::string("two"));
+}
 
 void TestVantorZozirApp::drifted_lines_are_asked_about_data()
 {
