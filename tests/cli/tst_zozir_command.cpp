@@ -198,7 +198,12 @@ void TestZozirCommand::load_failures_go_to_standard_error()
         QVERIFY2(result.out.contains(QLatin1String("Revert Error")), qPrintable(result.out));
     } else {
         QCOMPARE(result.out, QString());
-        QCOMPARE(result.err, message);
+        QVERIFY2(result.err.startsWith(message), qPrintable(result.err));
+        // apply adds the report for the AI, which names the load's message once more
+        if (command == QLatin1String("apply"))
+            QVERIFY(result.err.contains(QStringLiteral("\nError: ") + message));
+        else
+            QCOMPARE(result.err, message);
     }
     QCOMPARE(project.snapshot(), before);
 }
