@@ -2,6 +2,7 @@
 // hand (for example under xvfb-run). Not part of the product. An optional state name
 // drives the window there first: modify, preview, running, success, failure,
 // file-error (the instruction file to use as second argument where one is needed),
+// paste, paste-run (a chat answer in the file given, pasted, and run),
 // or one of its dialogs: menu, link, update, up-to-date, bug, about, question, info,
 // file-dialog, folder-dialog, or live: shares the whole folder and switches Live on
 // with the session token in ZOZIR_DEMO_TOKEN (the service from --service or
@@ -10,6 +11,8 @@
 // small as it lets itself be made. The link dialog shows the size of
 // the combined text in the file ZOZIR_DEMO_TEXT, if set.
 #include "service/api_manager.h"
+#include <QClipboard>
+#include <QGuiApplication>
 #include "service/service_address.h"
 #include "service/bug_report_dialog.h"
 #include "service/update_dialog.h"
@@ -101,6 +104,15 @@ int main(int argc, char* argv[])
             state == QLatin1String("success") || state == QLatin1String("failure") ||
             state == QLatin1String("file-error"))
             window.on_file_dropped(file);
+        // A whole chat answer from the file, as if pasted; "paste-run" runs it too.
+        if (state == QLatin1String("paste") || state == QLatin1String("paste-run")) {
+            QFile answer(file);
+            if (answer.open(QIODevice::ReadOnly))
+                QGuiApplication::clipboard()->setText(QString::fromUtf8(answer.readAll()));
+            window.paste_answer();
+            if (state == QLatin1String("paste-run"))
+                window.action_button->click();
+        }
         if (state == QLatin1String("running")) {
             window.action_button->setEnabled(false);
             window.action_button->setText(QStringLiteral("Running..."));
