@@ -1,5 +1,10 @@
 #include "ui/drift_dialog.h"
 
+#include "widgets/copied_feedback.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -37,7 +42,7 @@ QString finding(const DriftCheck::File& file)
 
 } // namespace
 
-DriftDialog::DriftDialog(const DriftCheck::Report& report, QWidget* parent) : QDialog(parent)
+DriftDialog::DriftDialog(const DriftCheck::Report& report, QWidget* parent, const QString& ai_report) : QDialog(parent)
 {
     const bool conflicts = report.has_conflicts();
     setObjectName(QStringLiteral("driftDialog"));
@@ -98,6 +103,18 @@ DriftDialog::DriftDialog(const DriftCheck::Report& report, QWidget* parent) : QD
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(as_written_button, &QPushButton::clicked, this, [this] { done(RunAsWritten); });
     auto* buttons = new QHBoxLayout;
+    copy_report_button = nullptr;
+    if (conflicts && !ai_report.isEmpty()) {
+        copy_report_button = new QPushButton(QStringLiteral("Copy Report"), this);
+        copy_report_button->setProperty("class", QStringLiteral("dialogSecondaryButton"));
+        copy_report_button->setAutoDefault(false);
+        copy_report_button->setToolTip(QStringLiteral("Copy a short report of the conflict for your AI chat"));
+        connect(copy_report_button, &QPushButton::clicked, this, [this, ai_report] {
+            QGuiApplication::clipboard()->setText(ai_report);
+            show_copied(copy_report_button, QStringLiteral("Copy Report"));
+        });
+        buttons->addWidget(copy_report_button);
+    }
     buttons->addStretch();
     buttons->addWidget(cancel_button);
     buttons->addWidget(as_written_button);
@@ -111,7 +128,7 @@ DriftDialog::DriftDialog(const DriftCheck::Report& report, QWidget* parent) : QD
     } else {
         cancel_button->setDefault(true);
     }
-    for (QPushButton* button : {cancel_button, as_written_button, moved_button}) {
+    for (QPushButton* button : {cancel_button, as_written_button, moved_button, copy_report_button}) {
         if (button)
             button->setCursor(Qt::PointingHandCursor);
     }

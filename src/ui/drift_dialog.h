@@ -18,10 +18,13 @@ class DriftDialog : public QDialog
 public:
     enum Answer { Cancel = QDialog::Rejected, RunMoved = QDialog::Accepted, RunAsWritten = QDialog::Accepted + 1 };
 
-    DriftDialog(const DriftCheck::Report& report, QWidget* parent = nullptr);
+    // `ai_report`, when given, is what "Copy Report" puts on the clipboard for the AI
+    // (offered when a file conflicts).
+    DriftDialog(const DriftCheck::Report& report, QWidget* parent = nullptr, const QString& ai_report = {});
 
     QTreeWidget* files_list;
     QPushButton* cancel_button;
     QPushButton* as_written_button;
     QPushButton* moved_button; // nullptr when a file conflicts
+    QPushButton* copy_report_button; // nullptr unless a file conflicts and a report is given
 };

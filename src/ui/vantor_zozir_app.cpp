@@ -436,7 +436,15 @@ std::optional<ApplySession::Numbers> VantorZozirApp::_ask_about_drift()
 {
     if (!_session.asks())
         return ApplySession::Numbers::Moved;
-    DriftDialog dialog(_session.drift(), this);
+    // For a conflict, a report the user can hand back to the AI from the dialog.
+    QString report;
+    if (_session.drift().has_conflicts()) {
+        const RunOutcome refused(false, QStringLiteral("Not Run"),
+                                 QStringLiteral("The AI's lines meet changes made since it read the files."),
+                                 _session.drift_lines(ApplySession::Numbers::Moved).join(QLatin1Char('\n')), false);
+        report = RunReport::of_run(_session.name(), refused, root_path, _session.ignored());
+    }
+    DriftDialog dialog(_session.drift(), this, report);
     switch (dialog.exec()) {
     case DriftDialog::RunMoved:
         return ApplySession::Numbers::Moved;

@@ -383,9 +383,17 @@ void TestVantorZozirApp::drifted_lines_are_asked_about()
     QCOMPARE(file->child(file->rowCount() - 1)->text(), preview_row);
 
     QStringList buttons;
+    QString report;
     ModalDialogWatcher watcher([&](QDialog* dialog) {
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
             buttons.append(button->text());
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == QLatin1String("Copy Report")) {
+                QGuiApplication::clipboard()->clear();
+                button->click();
+                report = QGuiApplication::clipboard()->text();
+            }
+        }
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
             if (button->text() == answer)
                 button->click();
@@ -395,6 +403,12 @@ void TestVantorZozirApp::drifted_lines_are_asked_about()
     QVERIFY(watcher.seen);
     QCOMPARE(buttons.contains(QStringLiteral("Run Moved Lines")), !conflict);
     QVERIFY(buttons.contains(QStringLiteral("Run As Written")) && buttons.contains(QStringLiteral("Cancel")));
+    // A conflict can be handed back to the AI as it stands.
+    QCOMPARE(buttons.contains(QStringLiteral("Copy Report")), conflict);
+    if (conflict) {
+        QVERIFY2(report.contains(QStringLiteral("src/a.txt: conflict: ")), qPrintable(report));
+        QVERIFY(report.endsWith(RunReport::CLOSING));
+    }
     if (result.isEmpty()) {
         QCOMPARE(_project->read(QStringLiteral("src/a.txt")), user);
         QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
