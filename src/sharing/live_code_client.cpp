@@ -4,12 +4,19 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSslConfiguration>
 
 LiveCodeClient::LiveCodeClient(const QString& token, const QString& websocket_url, QObject* parent)
     : QThread(parent), console(print_console_line), _token(token),
       _ws_uri(websocket_url + QStringLiteral("?receipts=1&token=") + token), _connection(new LiveConnection)
 {
     setObjectName(QStringLiteral("live client"));
+    // Every QWebSocket asks for the default TLS configuration, which loads and sets up
+    // the process's TLS library once. Done here, on the thread that owns the process,
+    // rather than by the first socket on the client's thread: state the library keeps
+    // for the thread that set it up must not go with a thread that ends before the
+    // process does.
+    QSslConfiguration::defaultConfiguration();
     qRegisterMetaType<LiveStatus>();
     // The request target of an address without a path is "/", followed by the query.
     if (_ws_uri.path().isEmpty())

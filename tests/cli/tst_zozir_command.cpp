@@ -64,7 +64,7 @@ private:
             return QStringLiteral("%1 %2; standard error:\n%3")
                 .arg(process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit status") : QStringLiteral("crashed, signal"))
                 .arg(process.exitCode())
-                .arg(QString::fromUtf8(process.readAllStandardError()).right(4000));
+                .arg(QString::fromUtf8(process.readAllStandardError()).left(8000)); // a sanitizer report starts with its first stack
         }
     };
     static void start_share(Sharing& sharing, const ProjectFixture& project, const QStringList& arguments)
