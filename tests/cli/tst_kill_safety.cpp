@@ -151,30 +151,14 @@ void TestKillSafety::killed_runs_revert_exactly()
         project.write(QStringLiteral("../plan.json"), _plan);
         const QStringList before = project_files(project);
 
-        QProcess apply;
-        apply.setWorkingDirectory(project.root());
-        apply.start(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("apply"), project.base() + QStringLiteral("/plan.json")});
-        QVERIFY(apply.waitForStarted());
-        // Kill at a random moment of the run (a spin, not a sleep: the moment is the test).
-        const qint64 moment = qint64(random.bounded(double(_run_ns) * 1.1));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.nsecsElapsed() < moment && apply.state() == QProcess::Running) {
-        }
-        const bool was_running = apply.state() == QProcess::Running;
-        ::kill(pid_t(apply.processId()), SIGKILL);
-        QVERIFY(apply.waitForFinished(10000));
-        if (was_running && apply.exitStatus() == QProcess::CrashExit)
+        // Killed at a random moment of the run.
+        if (run_and_kill(project, {QStringLiteral("apply"), project.base() + QStringLiteral("/plan.json")}, _run_ns, random))
             ++killed_midway;
 
-        QString undo_file;
-        if (project.exists(QStringLiteral(".backup/plan.journal"))) {
-            undo_file = QStringLiteral(".backup/plan.journal");
-            ++with_journal;
-        } else if (project.exists(QStringLiteral(".backup/plan.bak")))
-            undo_file = QStringLiteral(".backup/plan.bak");
-        if (!undo_file.isEmpty()) {
-            const ProgramRun revert = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("revert"), undo_file},
+        const QString undo = undo_file(project);
+        with_journal += undo.endsWith(QLatin1String(".journal")) ? 1 : 0;
+        if (!undo.isEmpty()) {
+            const ProgramRun revert = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("revert"), undo},
                                                      project.root());
             QVERIFY2(revert.exit_code == 0, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(revert.out.right(400))));
         } else {
@@ -188,7 +172,7 @@ void TestKillSafety::killed_runs_revert_exactly()
             QCOMPARE(next.exit_code, 0);
         }
         compare_trees(before, project_files(project),
-                      QStringLiteral("round %1, reverted from '%2'").arg(round).arg(undo_file));
+                      QStringLiteral("round %1, reverted from '%2'").arg(round).arg(undo));
     }
     qInfo("%d of 50 runs were killed before they ended, %d of them with a journal to revert", killed_midway,
           with_journal);
