@@ -82,6 +82,10 @@ private:
 
 enum class Verdict { Instructions, CutOff, Broken, Other };
 
+// Blocks looked at in one answer: more is no answer to choose from, and a crafted text of
+// millions of "[{" must not cost a record each.
+constexpr std::size_t MAX_CANDIDATES = 100;
+
 struct Candidate
 {
     InstructionAnswer::Block block;
@@ -94,6 +98,9 @@ Verdict judge(std::string_view text, QString& message)
     const std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || text[start] != '[')
         return Verdict::Other;
+    // Without trailing white space: the parser's message at the end of the text quotes
+    // all of the white space it skipped, eight bytes for each line break.
+    text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
     ShapeCheck shape(text.size());
     if (Json::sax_parse(text, &shape))
         return shape.top_array && shape.only_objects && shape.elements > 0 ? Verdict::Instructions : Verdict::Other;
@@ -110,21 +117,35 @@ struct Line
     std::size_t begin = 0;
     std::size_t end = 0; // before its line end (LF or CR LF)
     std::size_t next = 0; // where the next line begins
+    std::string_view text;
 };
 
-std::vector<Line> split_lines(std::string_view text)
+// The lines of a text one after the other, without a list of them all: an answer of
+// many million short lines costs no memory.
+class LineCursor
 {
-    std::vector<Line> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t lf = text.find('\n', begin);
-        const std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
-        const std::size_t end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
-        lines.push_back({begin, end, lf == std::string_view::npos ? text.size() : lf + 1});
-        begin = lines.back().next;
+public:
+    explicit LineCursor(std::string_view text) : _text(text) {}
+
+    bool next(Line& line)
+    {
+        if (_at >= _text.size())
+            return false;
+        const std::size_t lf = _text.find('\n', _at);
+        const std::size_t stop = lf == std::string_view::npos ? _text.size() : lf;
+        const std::size_t end = stop > _at && _text[stop - 1] == '\r' ? stop - 1 : stop;
+        line = {_at, end, lf == std::string_view::npos ? _text.size() : lf + 1, _text.substr(_at, end - _at)};
+        _at = line.next;
+        ++_number;
+        return true;
     }
-    return lines;
-}
+    int number() const { return _number; } // of the line last read, from 1
+
+private:
+    std::string_view _text;
+    std::size_t _at = 0;
+    int _number = 0;
+};
 
 struct Fence
 {
@@ -157,36 +178,39 @@ bool closes(std::string_view line, const Fence& open)
 QStringList preview_of(std::string_view text)
 {
     QStringList lines;
-    for (const Line& line : split_lines(text)) {
-        const QString shown = QString::fromUtf8(text.substr(line.begin, line.end - line.begin)).trimmed();
-        if (shown.isEmpty())
-            continue;
-        lines.append(shown.size() > 80 ? shown.left(79) + QChar(0x2026) : shown);
-        if (lines.size() == 3)
-            break;
+    LineCursor cursor(text);
+    for (Line line; lines.size() < 3 && cursor.next(line);) {
+        const QString shown = QString::fromUtf8(line.text).trimmed();
+        if (!shown.isEmpty())
+            lines.append(shown.size() > 80 ? shown.left(79) + QChar(0x2026) : shown);
     }
     return lines;
 }
 
 // The fenced blocks; none when the answer has no fence.
-std::vector<Candidate> fenced_blocks(std::string_view answer, const std::vector<Line>& lines)
+std::vector<Candidate> fenced_blocks(std::string_view answer)
 {
     std::vector<Candidate> found;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::optional<Fence> open = fence_of(answer.substr(lines[i].begin, lines[i].end - lines[i].begin));
+    LineCursor cursor(answer);
+    for (Line line; found.size() < MAX_CANDIDATES && cursor.next(line);) {
+        const std::optional<Fence> open = fence_of(line.text);
         if (!open)
             continue;
-        std::size_t close = i + 1;
-        while (close < lines.size() && !closes(answer.substr(lines[close].begin, lines[close].end - lines[close].begin), *open))
-            ++close;
         Candidate candidate;
-        const std::size_t begin = i + 1 < lines.size() ? lines[i + 1].begin : answer.size();
-        const std::size_t end = close < lines.size() ? lines[close].begin : answer.size();
-        candidate.block.first_line = int(i) + 2;
-        candidate.block.last_line = std::max(int(i) + 1, int(close));
+        candidate.block.first_line = cursor.number() + 1;
+        const std::size_t begin = line.next;
+        std::size_t end = answer.size();
+        int last_line = cursor.number();
+        while (cursor.next(line)) {
+            if (closes(line.text, *open)) {
+                end = line.begin;
+                break;
+            }
+            last_line = cursor.number();
+        }
+        candidate.block.last_line = last_line;
         candidate.block.text = answer.substr(begin, end - begin);
         found.push_back(std::move(candidate));
-        i = close; // past the closing fence (or the end)
     }
     return found;
 }
@@ -226,7 +250,8 @@ std::vector<Candidate> bare_arrays(std::string_view answer)
         counted = position;
         return line;
     };
-    for (std::size_t open = answer.find('['); open != std::string_view::npos; open = answer.find('[', open + 1)) {
+    for (std::size_t open = answer.find('['); open != std::string_view::npos && found.size() < MAX_CANDIDATES;
+         open = answer.find('[', open + 1)) {
         const std::size_t next = answer.find_first_not_of(" \t\r\n", open + 1);
         if (next == std::string_view::npos || answer[next] != '{')
             continue;
@@ -264,16 +289,17 @@ InstructionAnswer InstructionAnswer::find(std::string_view answer)
 {
     InstructionAnswer result;
     result._answer = answer;
-    // As it stands: exactly what a file is read as.
-    {
+    // As it stands: exactly what a file is read as (an instruction file opens with "[";
+    // an object is looked at too, for the load's own message).
+    const std::size_t first = answer.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && (answer[first] == '[' || answer[first] == '{')) {
         ShapeCheck whole;
-        if (Json::sax_parse(answer, &whole)) {
+        if (Json::sax_parse(answer.substr(0, answer.find_last_not_of(" \t\r\n") + 1), &whole)) {
             result.kind = Kind::AsIs;
             return result;
         }
     }
-    const std::vector<Line> lines = split_lines(answer);
-    std::vector<Candidate> candidates = fenced_blocks(answer, lines);
+    std::vector<Candidate> candidates = fenced_blocks(answer);
     const bool fenced = !candidates.empty();
     if (!fenced)
         candidates = bare_arrays(answer);
