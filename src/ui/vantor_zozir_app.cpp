@@ -567,14 +567,6 @@ void VantorZozirApp::handle_logout()
 }
 
 // Whatever closes the window, no live connection may outlive it.
-// Files may have changed in an editor meanwhile; with Live on, the watch sees that.
-void VantorZozirApp::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !live_button->isChecked())
-        live_sharing->update_marks();
-    QWidget::changeEvent(event);
-}
-
 void VantorZozirApp::closeEvent(QCloseEvent* event)
 {
     live_sharing->stop();
