@@ -50,6 +50,7 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
         log.reverse_ends.resize(static_cast<std::size_t>(position));
         log.reverse_actions.resize(log.reverse_ends.empty() ? 0 : log.reverse_ends.back());
         log.failed_at.reset();
+        log.failure.clear();
     };
 
     // Line edits are kept in memory and written back in one go. If such a write-back
@@ -74,7 +75,8 @@ ChangeRunner::Log ChangeRunner::_execute(const ActionList& actions, const Hooks&
             } catch (const std::exception& error) {
                 if (cache.failed_position())
                     break;
-                log.lines.append(log_line(false, position + 1, count, message_of(error)));
+                log.failure = message_of(error);
+                log.lines.append(log_line(false, position + 1, count, log.failure));
                 log.failed_at = position;
                 break;
             }
@@ -153,12 +155,8 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     outcome.details = log.lines.join(QLatin1Char('\n'));
     outcome.total = int(instructions.size());
     outcome.completed = int(log.reverse_ends.size());
-    if (log.failed_at) {
-        const QString line = log.lines.value(*log.failed_at);
-        const qsizetype mark = line.indexOf(QLatin1String("] FAILED: "));
-        outcome.failure = RunOutcome::Failure{*log.failed_at + 1, instructions[std::size_t(*log.failed_at)],
-                                              mark < 0 ? line : line.mid(mark + 10)};
-    }
+    if (log.failed_at)
+        outcome.failure = RunOutcome::Failure{*log.failed_at + 1, instructions[std::size_t(*log.failed_at)], log.failure};
 
     _last_backup_file.clear();
     if (log.reverse_actions.empty()) {

@@ -64,6 +64,7 @@ private:
         ActionList reverse_actions;
         std::vector<std::size_t> reverse_ends; // where each completed action's reverse actions end
         std::optional<int> failed_at; // position counted from 0
+        QString failure;              // its message
     };
     struct Undone
     {

@@ -51,31 +51,19 @@ void LiveSharing::start(const QString& token, const QString& websocket_url)
 // A client still ending after its stop time deletes itself once its thread is done.
 void LiveSharing::stop()
 {
-    _quiet_timer.stop();
-    _burst_timer.stop();
-    _watcher.reset();
-    if (!_client)
-        return;
-    _client->disconnect(this);
-    _client->stop();
-    LiveCodeClient::release_when_finished(std::exchange(_client, nullptr));
-    _set_status(LiveStatus());
+    stop_and_wait(QDeadlineTimer(0));
 }
 
 bool LiveSharing::stop_and_wait(QDeadlineTimer deadline)
 {
-    LiveCodeClient* client = _client;
-    if (!client) {
-        stop();
-        return true;
-    }
-    // Kept from being released while it is waited for: stop() hands it over otherwise.
     _quiet_timer.stop();
     _burst_timer.stop();
     _watcher.reset();
+    LiveCodeClient* client = std::exchange(_client, nullptr);
+    if (!client)
+        return true;
     client->disconnect(this);
     client->stop();
-    _client = nullptr;
     const bool ended = client->wait(deadline);
     LiveCodeClient::release_when_finished(client);
     _set_status(LiveStatus());
