@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdlib>
@@ -247,9 +248,15 @@ std::optional<int> ZozirCommand::_load(ApplySession& session, const QString& fil
                 return 2;
             }
             if (keep_answer && (found.kind == InstructionAnswer::Kind::AsIs || found.kind == InstructionAnswer::Kind::Found)) {
-                session.load_text(found.json(), QStringLiteral("answer.json")); // refuses what would not load
                 const QString kept = BackupFile::keep_answer(_project_root, found.json(), QDateTime::currentDateTime());
-                session.load(kept);
+                try {
+                    session.load(kept);
+                } catch (const EngineError&) {
+                    // Nothing is kept that would not load; a backup folder made for it goes too.
+                    QFile::remove(kept);
+                    QDir().rmdir(QFileInfo(kept).absolutePath()); // only when empty
+                    throw;
+                }
                 _print(_err, QStringLiteral("The answer's instruction file is kept as %1.")
                                  .arg(BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(kept).fileName()));
             } else {
