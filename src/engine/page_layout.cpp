@@ -64,9 +64,13 @@ std::vector<Section> sections_of(std::string_view text)
 // The number of a numbered line ("12 | text"), or "" for a header or any other line.
 std::string number_of(std::string_view line)
 {
+    // Line numbers have a few digits: a run of thousands is not one, and is not copied.
+    constexpr std::size_t MOST_DIGITS = 20;
     std::size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9')
+    while (digits < line.size() && digits <= MOST_DIGITS && line[digits] >= '0' && line[digits] <= '9')
         ++digits;
+    if (digits > MOST_DIGITS)
+        return {};
     std::size_t bar = digits;
     while (bar < line.size() && line[bar] == ' ')
         ++bar;
@@ -75,6 +79,24 @@ std::string number_of(std::string_view line)
     return std::string(line.substr(0, digits));
 }
 
+// A path as the parts name it: whole when short, otherwise its start and its end
+// around "...", so that a header line of any length costs a part a few hundred bytes.
+std::string shown_path(const std::string& path)
+{
+    constexpr std::size_t KEPT = 96;
+    if (path.size() <= 2 * KEPT + 8)
+        return path;
+    std::size_t head = KEPT;
+    while (head > 0 && (static_cast<unsigned char>(path[head]) & 0xC0) == 0x80)
+        --head;
+    std::size_t tail = path.size() - KEPT;
+    while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80)
+        ++tail;
+    return path.substr(0, head) + "..." + path.substr(tail);
+}
+
+// Fills parts in one pass over the text: every byte is looked at a bounded number of
+// times, whatever the lines' lengths, so a layout costs time in proportion to the text.
 class Packer
 {
 public:
@@ -85,11 +107,13 @@ public:
 
     void add(const Section& section)
     {
+        _path = shown_path(section.path);
+        _continued = _path.empty() ? std::string() : std::string(HEADER_START) + _path + " (continued)" + std::string(HEADER_END);
         const std::size_t gap = _open ? GAP.size() : 0;
         if (_open && _chars + gap + section.chars > _limit && section.chars <= _limit)
             _close();
         if (_chars + (_open ? GAP.size() : 0) + section.chars <= _limit) {
-            _take(section, section.begin, section.end, section.chars);
+            _take(section.begin, section.end, section.chars);
             return;
         }
         _cut(section);
@@ -102,78 +126,75 @@ public:
     }
 
 private:
+    struct Stretch
+    {
+        std::size_t end = 0;   // where it ends, at a character's end
+        std::size_t chars = 0; // characters in it
+    };
+
+    // The longest stretch from `begin` within `end` of at most `most` characters (at
+    // least one, where there is one). Looks at no more bytes than it takes.
+    Stretch _stretch(std::size_t begin, std::size_t end, std::size_t most) const
+    {
+        most = std::max<std::size_t>(most, 1);
+        Stretch stretch{begin, 0};
+        std::size_t at = begin;
+        while (at < end && stretch.chars < most) {
+            ++at;
+            while (at < end && (static_cast<unsigned char>(_text[at]) & 0xC0) == 0x80)
+                ++at;
+            ++stretch.chars;
+        }
+        stretch.end = at;
+        return stretch;
+    }
+
     // Lines of a section too long for what room there is go in, and parts go on, one
     // line at a time; a single line longer than a part is cut where a character ends.
     void _cut(const Section& section)
     {
+        const std::size_t own = _limit - std::min(_limit - 1, continued_chars()); // a continued part's room
         std::size_t at = section.begin;
         while (at < section.end) {
             const std::size_t end = line_end(_text, at, section.end);
-            const std::size_t next = std::min(end + 1, section.end);
-            std::size_t chars = chars_in(_text.substr(at, end - at));
             const bool empty = !_open || _fresh;
             const std::size_t gap = empty ? 0 : 1; // the line break before it
             const std::size_t room = _limit - std::min(_limit, _chars + gap);
-            std::size_t piece_end = end;
-            if (chars > room) {
+            const Stretch piece = _stretch(at, end, room);
+            if (piece.end < end || (room == 0 && !empty)) {
                 // A line that a part of its own would hold starts one; a longer one
                 // fills what room this part has left, so no part holds a header alone.
-                if (!empty && (chars <= _limit - std::min(_limit, continued_chars(section)) || room == 0)) {
+                if (!empty && (room == 0 || _stretch(at, end, own).end == end)) {
                     _close();
-                    _start_continued(section);
+                    _start_continued();
                     continue; // the line again, in the new part
                 }
-                piece_end = _cut_point(at, end, room);
-                chars = chars_in(_text.substr(at, piece_end - at));
-            }
-            _take(section, at, piece_end, chars, gap);
-            if (piece_end < end) {
+                _take(at, piece.end, piece.chars, gap);
                 _close();
-                _start_continued(section);
-                at = piece_end;
+                _start_continued();
+                at = piece.end;
                 continue;
             }
-            at = next;
+            _take(at, end, piece.chars, gap);
+            at = std::min(end + 1, section.end);
         }
     }
 
-    // Where a stretch of at most `chars` characters from `begin` ends, at a character's end.
-    std::size_t _cut_point(std::size_t begin, std::size_t end, std::size_t chars)
-    {
-        std::size_t at = begin;
-        std::size_t counted = 0;
-        while (at < end && counted < std::max<std::size_t>(chars, 1)) {
-            ++at;
-            while (at < end && (static_cast<unsigned char>(_text[at]) & 0xC0) == 0x80)
-                ++at;
-            ++counted;
-        }
-        return at;
-    }
+    // What a part that goes on with the section holds before its first line.
+    std::size_t continued_chars() const { return _continued.empty() ? 0 : chars_in(_continued) + 1; }
 
-    // What a part that goes on with `section` holds before its first line.
-    static std::size_t continued_chars(const Section& section)
-    {
-        return section.path.empty() ? 0 : chars_in(continued_header(section)) + 1;
-    }
-
-    static std::string continued_header(const Section& section)
-    {
-        return std::string(HEADER_START) + section.path + " (continued)" + std::string(HEADER_END);
-    }
-
-    void _start_continued(const Section& section)
+    void _start_continued()
     {
         _part = {};
         _open = true;
         _fresh = true;
-        if (!section.path.empty())
-            _part.continued_header = continued_header(section);
-        _chars = continued_chars(section); // its line break included
+        _part.continued_header = _continued;
+        _chars = continued_chars(); // its line break included
     }
 
-    // `begin` to `end` (of `section`) goes into the part; `gap` bytes before it join it.
-    void _take(const Section& section, std::size_t begin, std::size_t end, std::size_t chars, std::size_t gap = 3)
+    // `begin` to `end` (of the section being added) goes into the part; `gap` bytes
+    // before it join it.
+    void _take(std::size_t begin, std::size_t end, std::size_t chars, std::size_t gap = 3)
     {
         if (!_open) {
             _part = {};
@@ -188,12 +209,12 @@ private:
         }
         _part.end = end;
         _chars += chars;
-        const std::string first = _first_number(begin, end);
         if (_part.first_file.empty() && _part.first_line.empty()) {
-            _part.first_file = section.path;
-            _part.first_line = first;
+            _part.first_file = _path;
+            _part.first_line = _first_number(begin, end);
         }
-        _part.last_file = section.path;
+        if (_part.last_file != _path)
+            _part.last_file = _path;
         const std::string last = _last_number(begin, end);
         if (!last.empty())
             _part.last_line = last;
@@ -211,12 +232,13 @@ private:
         return {};
     }
 
+    // Searches back from `end` no further than `begin`.
     std::string _last_number(std::size_t begin, std::size_t end) const
     {
         std::size_t line = end;
         while (line > begin) {
-            const std::size_t start = _text.rfind('\n', line - 1);
-            const std::size_t from = start == std::string_view::npos || start < begin ? begin : start + 1;
+            const void* found = ::memrchr(_text.data() + begin, '\n', line - begin);
+            const std::size_t from = found ? std::size_t(static_cast<const char*>(found) - _text.data()) + 1 : begin;
             const std::string number = number_of(_text.substr(from, line - from));
             if (!number.empty())
                 return number;
@@ -239,6 +261,8 @@ private:
     std::size_t _limit;
     std::vector<PageLayout::Part>& _parts;
     PageLayout::Part _part;
+    std::string _path;      // of the section being added, as parts name it
+    std::string _continued; // its "(continued)" header
     bool _open = false;
     bool _fresh = false;
     std::size_t _chars = 0;

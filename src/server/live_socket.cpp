@@ -11,6 +11,8 @@ namespace {
 
 // The first read of a message: a few bytes, enough to learn its first frame's length.
 constexpr std::size_t FIRST_READ = 16;
+// The least a message's room grows by once it has started.
+constexpr std::size_t GROW_STEP = 64 * 1024;
 
 } // namespace
 
@@ -54,18 +56,22 @@ void LiveSocket::accept(Request request, bool receipts)
 }
 
 // A publisher's message goes into a buffer that the budget grants: a few bytes to
-// start a message (which tell its first frame's length), then, when those are used up,
-// room for the rest of the frame at once, so that a message sent as one frame is read
-// without moving it. Between messages the socket holds nothing. A full message becomes
-// a text without a copy.
+// start a message (which tell its first frame's length), then, each time it is full,
+// room for as much again as it holds (at most the rest of the frame). Between messages
+// the socket holds nothing. A full message becomes a text without a copy.
 void LiveSocket::_read()
 {
     if (_finished)
         return;
     if (_message.size() == _message.capacity()) {
-        const std::size_t grow = _message.size() > 0
-                                     ? std::min(_socket.read_size_hint(1), _message.max_size() - _message.size())
-                                     : FIRST_READ;
+        // Room grows with what has arrived, never by what a frame's header announces: a
+        // peer that announces a huge frame and then sends next to nothing holds next to
+        // nothing of the budget. Doubling keeps the moves few.
+        const std::size_t grow =
+            _message.size() > 0
+                ? std::min({_socket.read_size_hint(1), _message.max_size() - _message.size(),
+                            std::max(GROW_STEP, _message.size())})
+                : FIRST_READ;
         // Only a message sent in several frames needs room again once it holds a frame
         // whole; a reader that waits before its first frame holds next to nothing.
         const bool mid_message = _message.size() > FIRST_READ;

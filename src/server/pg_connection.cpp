@@ -42,13 +42,40 @@ QStringList passwords_in(const QString& uri)
 
 } // namespace
 
-// Each password is replaced as written in the URI and as decoded.
+namespace {
+
+// `text` with every stretch of it that is part of `secret`, four characters or more
+// (or the whole of a shorter secret), replaced by "***": libpq's messages quote pieces
+// of an address it could not read, cut wherever its parser stopped.
+QString without_pieces_of(const QString& text, const QString& secret)
+{
+    const qsizetype least = std::min<qsizetype>(4, secret.size());
+    QString out;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype length = 0;
+        while (at + length < text.size() && secret.contains(QStringView(text).mid(at, length + 1)))
+            ++length;
+        if (length >= least && length > 0) {
+            out += QStringLiteral("***");
+            at += length;
+        } else {
+            out += text[at];
+            ++at;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Each password is replaced as written in the URI and as decoded, and so is any piece
+// of it.
 QString PgConnection::scrubbed(QString text, const std::string& uri)
 {
     for (const QString& password : passwords_in(QString::fromStdString(uri))) {
         for (const QString& form : {password, QUrl::fromPercentEncoding(password.toUtf8())}) {
             if (!form.isEmpty())
-                text.replace(form, QStringLiteral("***"));
+                text = without_pieces_of(text, form);
         }
     }
     return text.trimmed();

@@ -202,6 +202,8 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     ServiceDatabase db;
     if (const auto error = db.open(database))
         return _fail(*error);
+    for (const QString& notice : db.notices())
+        _out << notice.toStdString() << std::endl;
 
     const QString host_text = host.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
                                                                                : host.toString();

@@ -183,7 +183,12 @@ std::optional<QString> ServiceDatabase::open(const QString& address)
 }
 
 // The folder made for the owner alone (0700), the file too (0600): the database holds
-// page keys, which let anyone read a user's shared code.
+// page keys, which let anyone read a user's shared code. The database's own file is
+// never opened here: closing any descriptor of it would drop the locks SQLite holds on
+// it in this process, and another process opening it (add-user, a sqlite3 reader) would
+// then take itself for the last user and remove the live write-ahead log. A new file is
+// made under a name of its own and linked into place, which fails harmlessly when
+// another connection made it first; SQLite gives its journal files the file's mode.
 bool ServiceDatabase::_open_private_file(const QString& path, QString* error)
 {
     const QString folder = QFileInfo(path).absolutePath();
@@ -195,13 +200,32 @@ bool ServiceDatabase::_open_private_file(const QString& path, QString* error)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     }
     const QByteArray file = QFile::encodeName(path);
-    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (::stat(file.constData(), &info) == 0)
+        return true;
+    QByteArray temporary = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".new-database-XXXXXX")));
+    const int fd = ::mkstemp(temporary.data()); // 0600
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    ::fchmod(fd, 0600);
     ::close(fd);
+    bool made = ::link(temporary.constData(), file.constData()) == 0 || errno == EEXIST;
+    int made_error = errno;
+    ::unlink(temporary.constData());
+    if (!made && made_error != ENOENT) {
+        // A file system without hard links: a file that did not exist yet has no locks
+        // to lose.
+        const int created = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = created >= 0 || errno == EEXIST;
+        made_error = errno;
+        if (created >= 0)
+            ::close(created);
+    }
+    if (!made) {
+        *error = QString::fromLocal8Bit(std::strerror(made_error));
+        return false;
+    }
     return true;
 }
 
@@ -345,16 +369,20 @@ bool ServiceDatabase::same_secret(const QString& expected, const QString& given)
     return difference == 0;
 }
 
+DbResult<QString> ServiceDatabase::add_user_refusal(const QString& username, QString* error)
+{
+    const QString message = QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and "
+                                           "'_', starting with a letter or digit.")
+                                .arg(username);
+    if (error)
+        *error = message;
+    return DbResult<QString>::fail(DbStatus::Failed, message);
+}
+
 DbResult<QString> ServiceDatabase::add_user(const QString& username, QString* error)
 {
-    if (!is_valid_username(username)) {
-        const QString message = QStringLiteral("The user name '%1' is not allowed: use 1 to 32 of a-z, 0-9, '-' and "
-                                               "'_', starting with a letter or digit.")
-                                    .arg(username);
-        if (error)
-            *error = message;
-        return DbResult<QString>::fail(DbStatus::Failed, message);
-    }
+    if (!is_valid_username(username))
+        return add_user_refusal(username, error);
     const QString now = timestamp(QDateTime::currentDateTimeUtc());
     const QString key = _new_secret();
     const auto fail = [&](DbStatus status, const QString& message) {

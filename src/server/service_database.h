@@ -60,6 +60,8 @@ public:
     // Creates an account and returns its key; Taken for a name in use, the error text
     // also in `error` when given.
     DbResult<QString> add_user(const QString& username, QString* error = nullptr);
+    // Why `username` is not allowed, as add_user refuses it.
+    static DbResult<QString> add_user_refusal(const QString& username, QString* error = nullptr);
     DbResult<User> user_by_name(const QString& username) const;
     // The account whose live page is `username` with `key`; not found for a wrong key.
     DbResult<User> user_by_page(const QString& username, const QString& key) const;

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -43,9 +44,12 @@ std::string new_instance_name()
     return QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
 }
 
+// A request's target as a URL. An origin-form target is a path, whatever it starts
+// with: "//name/..." is not an authority.
 QUrl target_url(beast::string_view target)
 {
-    return QUrl::fromEncoded(QByteArray(target.data(), qsizetype(target.size())));
+    const QByteArray bytes(target.data(), qsizetype(target.size()));
+    return QUrl::fromEncoded(bytes.startsWith('/') ? "http://localhost" + bytes : bytes);
 }
 
 // A part's number as a path gives it: 1 to 999999, without leading zeros.
@@ -58,6 +62,14 @@ std::optional<std::size_t> part_number(const QString& segment)
             return std::nullopt;
     }
     return std::size_t(segment.toULongLong());
+}
+
+AsyncLog::Sink print_to(std::FILE* stream)
+{
+    return [stream](const QString& line) {
+        std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stream);
+        std::fflush(stream);
+    };
 }
 
 int default_workers(const QString& address)
@@ -95,7 +107,8 @@ public:
 };
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
-    : _db(db), _options(std::move(options)), _budget(_context, _options.text_budget_bytes, _options.live.publisher_message_bytes),
+    : _db(db), _options(std::move(options)), _access_log(print_to(stdout)), _error_log(print_to(stderr)),
+      _budget(_context, _options.text_budget_bytes, _options.live.publisher_message_bytes),
       _instance(new_instance_name()),
       _pool(db.address(), _options.database_workers > 0 ? _options.database_workers : default_workers(db.address()),
             _options.database_queue, [this](std::function<void()> result) { net::post(_context, std::move(result)); }),
@@ -142,11 +155,8 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
         };
         _listener->start();
     }
+    _store.log = [this](const QString& line) { _error_log.write(line); };
     set_public_url(_options.public_url);
-    log = [](const QString& line) {
-        std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-        std::fflush(stdout);
-    };
 }
 
 // The network loop has ended: nothing may be posted to it any more, and the sockets
@@ -277,9 +287,9 @@ void ServiceServer::_log_line(beast::string_view method, beast::string_view targ
                               std::chrono::steady_clock::time_point started)
 {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    const std::string loggable = loggable_target(target);
+    const std::string loggable = _logged_target(target);
     // One call with all arguments: a chained arg() would read "%1" in an earlier argument.
-    log(QStringLiteral("%1 %2 %3 %4 %5ms")
+    _access_log.write(QStringLiteral("%1 %2 %3 %4 %5ms")
             .arg(ServiceDatabase::timestamp(clock()), printable_target(method), printable_target(loggable),
                  QString::number(status), QString::number(ms, 'f', 1)));
 }
@@ -324,6 +334,64 @@ std::string ServiceServer::loggable_target(beast::string_view target) const
         return path;
     path.replace(segments[name + 1].first, segments[name + 1].second - segments[name + 1].first, "-");
     return path;
+}
+
+// What the log may show of `target`: as received with the page key and anything
+// shaped like one masked (see loggable_target), unless the router reads a key there that this still shows (an
+// absolute-form target, a backslash, a "." segment): then the page as the router
+// reads it, "/<name>/-[/<part>][/raw]".
+namespace {
+
+// `path` with every run that reads as a page key or a token (percent-escapes decoded:
+// 22 or more of base64url's characters, capitals among them, which user names never
+// hold) replaced by "-": forms of a page's address that the router does not serve
+// still carry a real key.
+std::string without_key_shaped_runs(const std::string& path)
+{
+    const auto in_run = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '%';
+    };
+    std::string out;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = at;
+        while (end < path.size() && in_run(path[end]))
+            ++end;
+        if (end == at) {
+            out += path[at++];
+            continue;
+        }
+        const QByteArray decoded = QByteArray::fromPercentEncoding(QByteArray::fromRawData(path.data() + at, qsizetype(end - at)));
+        const bool key_shaped = decoded.size() >= 22 &&
+                                std::all_of(decoded.begin(), decoded.end(), [](char c) {
+                                    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                                }) &&
+                                std::any_of(decoded.begin(), decoded.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        out += key_shaped ? std::string("-") : path.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ServiceServer::_logged_target(beast::string_view target) const
+{
+    std::string masked = without_key_shaped_runs(loggable_target(target));
+    const std::optional<QString> local = _local_path(target_url(target).path());
+    const std::optional<PageRoute> route =
+        local ? _page_route(local->split(QLatin1Char('/'), Qt::SkipEmptyParts)) : std::nullopt;
+    if (!route || route->key.isEmpty())
+        return masked;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QString shown = QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray::fromStdString(masked)));
+    if (!shown.split(separators).contains(route->key))
+        return masked;
+    QString canonical = _base + QLatin1Char('/') + route->username + QStringLiteral("/-");
+    if (route->numbered)
+        canonical += QLatin1Char('/') + QString::number(route->part + 1);
+    if (route->raw)
+        canonical += QStringLiteral("/raw");
+    return without_key_shaped_runs(QUrl::toPercentEncoding(canonical, "/-").toStdString());
 }
 
 void ServiceServer::log_refusal(beast::string_view method, beast::string_view target, http::status status)
@@ -688,18 +756,29 @@ void ServiceServer::_signup(const ExchangePtr& exchange)
     QString form = QString::fromStdString(exchange->request.body());
     form.replace(QLatin1Char('+'), QLatin1Char(' ')); // form encoding writes spaces as "+"
     const QString username = QUrlQuery(form).queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).trimmed();
+    // The name is judged here; what the database says goes no further than its status.
+    if (!ServiceDatabase::is_valid_username(username)) {
+        QString message;
+        ServiceDatabase::add_user_refusal(username, &message);
+        _answer(exchange, _page(HtmlPages::signup_form(_base, username, message), Status::bad_request));
+        return;
+    }
     _database<DbResult<QString>>(
         exchange, [username](ServiceDatabase& db) { return db.add_user(username); },
         [this, exchange, username](DbResult<QString> key) {
-            if (!key && key.status() == DbStatus::Unavailable) {
+            if (!key && key.status() == DbStatus::Taken) {
                 _answer(exchange, _page(HtmlPages::signup_form(_base, username,
-                                                               QStringLiteral("The service cannot reach its database. "
-                                                                              "Please try again in a moment.")),
-                                        Status::service_unavailable));
+                                                               QStringLiteral("The user name '%1' is taken.").arg(username)),
+                                        Status::bad_request));
                 return;
             }
             if (!key) {
-                _answer(exchange, _page(HtmlPages::signup_form(_base, username, key.error()), Status::bad_request));
+                Reply reply = _page(HtmlPages::signup_form(_base, username,
+                                                           QStringLiteral("The service cannot reach its database. "
+                                                                          "Please try again in a moment.")),
+                                    Status::service_unavailable);
+                reply.headers.append(std::pair<QByteArray, QByteArray>("Retry-After", "5"));
+                _answer(exchange, std::move(reply));
                 return;
             }
             Reply reply{Status::ok, "application/json", {}, {}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "build_settings.h"
+#include "server/async_log.h"
 #include "server/connection_limits.h"
 #include "server/database_live_text_store.h"
 #include "server/database_pool.h"
@@ -86,8 +87,12 @@ public:
     const HttpConnection::Limits& limits() const { return _options.http; }
     std::size_t open_connections() const { return _connections.open(); }
 
-    // Where the one line per request goes; standard output unless replaced.
-    std::function<void(const QString&)> log;
+    // Where the one line per request goes (standard output unless replaced), and the
+    // service's other lines (standard error). Lines are written off the network thread.
+    void set_log(std::function<void(const QString&)> sink) { _access_log.set_sink(std::move(sink)); }
+    void set_error_log(std::function<void(const QString&)> sink) { _error_log.set_sink(std::move(sink)); }
+    // Waits at most `wait` until the lines logged so far have gone out.
+    bool flush_log(std::chrono::milliseconds wait) { return _access_log.flush(wait) && _error_log.flush(wait); }
     // The service's clock; tests move it to expire sessions.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
@@ -128,6 +133,7 @@ private:
     };
     enum class Kind { Json, Page };
 
+    std::string _logged_target(boost::beast::string_view target) const;
     void _accept();
     std::optional<QString> _local_path(const QString& path) const;
     void _route(const ExchangePtr& exchange, const QString& path);
@@ -169,6 +175,9 @@ private:
 
     ServiceDatabase& _db;
     Options _options;
+    // Before everything that logs, so that it goes after it.
+    AsyncLog _access_log;
+    AsyncLog _error_log;
     QString _base; // path of the public URL, "" at the root
     TextBudget _budget; // posts to _context, which is made after it but never used before
     std::string _instance; // names this instance to the others on a shared database

@@ -66,6 +66,20 @@ void TestPageLayout::parts_hold_the_text_data()
         << QStringList{QStringLiteral("--- FILE: min.js (continued) ---"), QStringLiteral("--- FILE: min.js (continued) ---")};
 
     QTest::newRow("no headers") << QByteArray::fromStdString(std::string(3 * PART, 'x')) << 3 << QStringList();
+
+    // A header line longer than a part is cut like any long line; the parts that go on
+    // with it name the file by the start and end of its path.
+    const std::string long_path = std::string(25'000, 'p') + "/end.c";
+    const QString shown = QStringLiteral("--- FILE: %1...%2 (continued) ---")
+                              .arg(QString(96, QLatin1Char('p')), QString::fromStdString(long_path.substr(long_path.size() - 96)));
+    QTest::newRow("a header longer than a part")
+        << QByteArray::fromStdString(section(long_path, 30, short_line)) << 3 << QStringList(2, shown);
+    // Many parts of one line: each holds all the room it has.
+    QTest::newRow("one line of many parts") << QByteArray::fromStdString(std::string(40 * PART + 7, 'y')) << 41
+                                            << QStringList();
+    const std::string digits = "--- FILE: n.c ---\n" + std::string(3 * PART, '7') + " | x\n2 | x";
+    QTest::newRow("a line of digits") << QByteArray::fromStdString(digits) << 4
+                                      << QStringList(3, QStringLiteral("--- FILE: n.c (continued) ---"));
 }
 
 void TestPageLayout::parts_hold_the_text()
@@ -90,6 +104,8 @@ void TestPageLayout::parts_hold_the_text()
         const std::string_view slice = bytes.substr(part.begin, part.end - part.begin);
         joined += slice;
         const std::size_t header = part.continued_header.empty() ? 0 : chars(part.continued_header) + 1;
+        QVERIFY(part.continued_header.size() < 256 && part.first_file.size() < 256 && part.last_file.size() < 256 &&
+                part.first_line.size() < 32 && part.last_line.size() < 32);
         QVERIFY2(header + chars(slice) <= PART, qPrintable(QString::number(header + chars(slice))));
         if (!part.continued_header.empty()) {
             headers.append(QString::fromStdString(part.continued_header));

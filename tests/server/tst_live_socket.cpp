@@ -24,12 +24,13 @@ private slots:
     void pages_may_send_only_tiny_messages();
     void a_page_that_never_reads_skips_to_the_newest_text();
     void silent_peers_are_dropped_and_live_ones_kept();
+    void frame_headers_alone_hold_back_no_one();
 
 private:
     static constexpr std::chrono::milliseconds IDLE = 600ms;
     // An open publisher connection of alice, past the handshake.
     std::unique_ptr<RawConnection> publisher();
-    std::unique_ptr<RawConnection> viewer();
+    std::unique_ptr<RawConnection> viewer(int receive_buffer = 0);
     static std::unique_ptr<RawConnection> upgraded(std::unique_ptr<RawConnection> raw);
     // The next frame other than a ping (which the service sends while a peer is quiet).
     static std::optional<std::pair<quint8, QByteArray>> next_frame(RawConnection& raw);
@@ -48,6 +49,9 @@ void TestLiveSocket::init()
     ServiceServer::Options options;
     if (QByteArray(QTest::currentTestFunction()) == "silent_peers_are_dropped_and_live_ones_kept")
         options.live.idle = IDLE;
+    // Pages get each text whole, not a part of it.
+    if (QByteArray(QTest::currentTestFunction()) == "a_page_that_never_reads_skips_to_the_newest_text")
+        options.page_part_chars = PageLayout::MAX_PART_CHARS;
     _service = std::make_unique<ServiceThread>(options);
     _http = std::make_unique<HttpClient>(_service->base_url());
     const QString key = _service->add_user(QStringLiteral("alice"));
@@ -79,9 +83,9 @@ std::unique_ptr<RawConnection> TestLiveSocket::publisher()
     return upgraded(std::move(raw));
 }
 
-std::unique_ptr<RawConnection> TestLiveSocket::viewer()
+std::unique_ptr<RawConnection> TestLiveSocket::viewer(int receive_buffer)
 {
-    auto raw = std::make_unique<RawConnection>(_service->port());
+    auto raw = std::make_unique<RawConnection>(_service->port(), "127.0.0.1", receive_buffer);
     raw->send(WebSocketFrame::handshake(_service->page_path(QStringLiteral("alice")).toLatin1()));
     return upgraded(std::move(raw));
 }
@@ -172,15 +176,17 @@ void TestLiveSocket::pages_may_send_only_tiny_messages()
     QVERIFY(page->wait_closed());
 }
 
-// More than the socket buffers hold: the service keeps one text for the page at most,
+// More than the socket buffers hold (the page's is kept small, where the kernel would
+// let it grow to tens of megabytes): the service keeps one text for the page at most,
 // and the page ends on the last one, having skipped some on the way.
 void TestLiveSocket::a_page_that_never_reads_skips_to_the_newest_text()
 {
-    auto page = viewer();
+    auto page = viewer(64 * 1024);
     QVERIFY(page);
     auto sender = publisher();
     constexpr int TEXTS = 12;
-    const qsizetype size = 2 << 20;
+    const qsizetype size = 900 << 10; // twelve of them are more than the kernel's buffers hold
+
     for (int i = 0; i < TEXTS; ++i) {
         const QByteArray text = QByteArray::number(i).rightJustified(4, '0') + QByteArray(size, 'a' + char(i));
         QVERIFY(sender->send(WebSocketFrame::client(WebSocketFrame::TEXT, text)));
@@ -223,6 +229,38 @@ void TestLiveSocket::silent_peers_are_dropped_and_live_ones_kept()
     QVERIFY(connected.wait(5000));
     QVERIFY(!disconnected.wait(int(4 * IDLE.count())));
     QCOMPARE(live.state(), QAbstractSocket::ConnectedState);
+}
+
+// A publisher that announces huge frames and then sends next to nothing is charged
+// for what arrived, not for what it announced: other users' texts still go through.
+void TestLiveSocket::frame_headers_alone_hold_back_no_one()
+{
+    const quint64 announced = LiveSocket::Limits().publisher_message_bytes - 1024;
+    QByteArray start("\x81\xff", 2);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        start.append(char(announced >> shift));
+    start.append(QByteArray(4, '\0')).append("sixteen bytes!!!"); // a mask of zeros: the bytes as they are
+    std::vector<std::unique_ptr<RawConnection>> stalling;
+    for (int i = 0; i < 28; ++i) {
+        stalling.push_back(publisher());
+        QVERIFY(stalling.back());
+        QVERIFY(stalling.back()->send(start));
+    }
+    // The service has read every one of them before bob publishes.
+    QTRY_VERIFY(_service->budget_used() >= 28 * 16);
+
+    const QString bob_key = _service->add_user(QStringLiteral("bob"));
+    const auto login = _http->post(QStringLiteral("/api/auth/login-with-key"),
+                                   QJsonDocument(QJsonObject{{QStringLiteral("key"), bob_key}}).toJson());
+    QWebSocket bob;
+    QSignalSpy connected(&bob, &QWebSocket::connected);
+    bob.open(QUrl(ws_url(QStringLiteral("/?token=") + login.json().value(QStringLiteral("token")).toString())));
+    QVERIFY(connected.wait(5000));
+    const QString text = QStringLiteral("bob's text\n").repeated(10'000);
+    bob.sendTextMessage(text);
+    const QString bob_page = _service->page_path(QStringLiteral("bob")) + QStringLiteral("/raw");
+    QTRY_COMPARE_WITH_TIMEOUT(_http->get(bob_page).body, text.toUtf8(), 5000);
+    QVERIFY(_service->budget_used() < 32u << 20);
 }
 
 QTEST_GUILESS_MAIN(TestLiveSocket)

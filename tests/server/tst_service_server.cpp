@@ -52,6 +52,7 @@ private slots:
     void pages_and_logs();
     void log_shows_targets_as_received_data();
     void log_shows_targets_as_received();
+    void page_keys_never_reach_the_log();
     void texts_are_bytes_whatever_they_hold();
     void a_long_text_is_read_whole_part_by_part();
     void parts_follow_new_texts();
@@ -657,6 +658,7 @@ void TestServiceServer::log_shows_targets_as_received_data()
     QTest::newRow("page key after an escaped slash") << QByteArray("/alice%2Fk3y") << QStringLiteral("/alice%2F-");
     QTest::newRow("escaped page key") << QByteArray("/alice/%6B3y") << QStringLiteral("/alice/-");
     QTest::newRow("API path kept") << QByteArray("/api/live/new-link") << QStringLiteral("/api/live/new-link");
+
 }
 
 void TestServiceServer::log_shows_targets_as_received()
@@ -670,6 +672,28 @@ void TestServiceServer::log_shows_targets_as_received()
     const QString line = _service->log().constFirst();
     QVERIFY2(line.contains(QStringLiteral(" GET ") + logged + QLatin1Char(' ')), qPrintable(line));
     QVERIFY(QRegularExpression(QStringLiteral("^\\S+ GET \\S+ \\d{3} [0-9.]+ms$")).match(line).hasMatch());
+}
+
+// The real key in every form of address the service reads: whatever it answers, the
+// log never shows the key.
+void TestServiceServer::page_keys_never_reach_the_log()
+{
+    publish(QStringLiteral("shared"));
+    const QByteArray key = _page.section(QLatin1Char('/'), 2).toLatin1();
+    const QList<QByteArray> targets{
+        "http://127.0.0.1/alice/" + key + "/1/raw", "/alice\\" + key + "/1", "/alice/./" + key + "/1",
+        "/alice/../alice/" + key + "/raw", "//alice//" + key + "/1/raw", "/alice%2F" + key, "/alice/" + key + "%2Fraw",
+        "/alice/" + QByteArray(key).replace('A', "%41").replace('a', "%61"), "HTTP://127.0.0.1:1/alice/" + key};
+    QStringList answered;
+    for (const QByteArray& target : targets) {
+        RawConnection raw(_service->port());
+        QVERIFY(raw.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        answered << QString::number(raw.read_status());
+    }
+    const QStringList log = _service->log();
+    QVERIFY(log.size() >= targets.size());
+    for (const QString& line : log)
+        QVERIFY2(!line.contains(QString::fromLatin1(key)), qPrintable(line + QLatin1Char(' ') + answered.join(QLatin1Char(','))));
 }
 
 void TestServiceServer::publish(const QString& text)

@@ -17,10 +17,13 @@
 class RawConnection
 {
 public:
-    // `source`: the local address to connect from (any of 127.0.0.0/8).
-    explicit RawConnection(quint16 port, const char* source = "127.0.0.1")
+    // `source`: the local address to connect from (any of 127.0.0.0/8); `receive_buffer`:
+    // a fixed size for the kernel's receive buffer (0: the kernel's own, which grows).
+    explicit RawConnection(quint16 port, const char* source = "127.0.0.1", int receive_buffer = 0)
     {
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd >= 0 && receive_buffer > 0)
+            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, source, &local.sin_addr);

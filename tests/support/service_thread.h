@@ -61,9 +61,10 @@ public:
     const QString& database_path() const { return _database; }
     ServiceServer& server() { return *_server; } // on the service's thread only
 
-    // The access log so far.
+    // The access log so far: the lines of every request answered before the call.
     QStringList log() const
     {
+        _server->flush_log(std::chrono::seconds(10));
         std::lock_guard lock(_mutex);
         return _log;
     }
@@ -99,6 +100,9 @@ public:
             return reports;
         });
     }
+
+    // What the service's text budget holds now.
+    std::size_t budget_used() { return run([this] { return _server->budget().used(); }); }
 
     // A new account; its key.
     QString add_user(const QString& name)
@@ -138,10 +142,10 @@ private:
         _db = std::make_unique<ServiceDatabase>();
         _db->open(database_path());
         _server = std::make_unique<ServiceServer>(*_db, options);
-        _server->log = [this](const QString& line) {
+        _server->set_log([this](const QString& line) {
             std::lock_guard lock(_mutex);
             _log.append(line);
-        };
+        });
         _server->clock = [this] {
             std::lock_guard lock(_mutex);
             return QDateTime::currentDateTimeUtc().addSecs(_clock_offset);
