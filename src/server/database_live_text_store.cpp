@@ -16,9 +16,9 @@ constexpr auto LAST_PAUSE = std::chrono::milliseconds(30'000);
 } // namespace
 
 DatabaseLiveTextStore::DatabaseLiveTextStore(QString address, DatabasePool& pool, std::chrono::milliseconds delay,
-                                             TextBudget* budget, std::string announcer)
+                                             TextBudget* budget, std::string announcer, std::size_t chunk_bytes)
     : _address(std::move(address)), _pool(pool), _throttled(!ServiceDatabase::is_postgres_address(_address)),
-      _announcer(std::move(announcer)), _delay(delay), _budget(budget)
+      _announcer(std::move(announcer)), _delay(delay), _chunk_bytes(std::max<std::size_t>(chunk_bytes, 1)), _budget(budget)
 {
     log = [](const QString& line) { qWarning("%s", qPrintable(line)); };
     _thread = std::thread([this] { _run(); });
@@ -29,12 +29,21 @@ DatabaseLiveTextStore::~DatabaseLiveTextStore()
     stop(std::chrono::hours(24));
 }
 
-std::size_t DatabaseLiveTextStore::stop(std::chrono::milliseconds wait, bool* stuck)
+std::size_t DatabaseLiveTextStore::stop(std::chrono::milliseconds wait, bool* stuck, std::chrono::milliseconds stalled)
 {
     std::unique_lock lock(_mutex);
     _stopping = true;
     _changed.notify_all();
-    const bool ended = _changed.wait_for(lock, wait, [this] { return _ended; });
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + wait;
+    for (;;) {
+        const auto given_up = std::min(deadline, std::max(started, _progress_at) + stalled);
+        if (_ended || std::chrono::steady_clock::now() >= given_up)
+            break;
+        _changed.wait_until(lock, given_up);
+    }
+    const bool ended = _ended;
+    _given_up = !ended; // the writer ends after the transaction it is in
     const std::size_t left = _pending.size() + _writing;
     if (stuck)
         *stuck = !ended;
@@ -157,20 +166,23 @@ void DatabaseLiveTextStore::_run()
     _changed.notify_all();
 }
 
-// In transactions of about 16 MiB, letting go of each text once it is written: the
+// In transactions of about `_chunk_bytes`, letting go of each text once it is written: the
 // texts of a batch are often replaced meanwhile, and then this was their last holder.
 // What could not be written for want of the database stays in `batch`.
 DatabaseLiveTextStore::Written DatabaseLiveTextStore::_write(std::map<qint64, LiveText>& batch, ServiceDatabase& db)
 {
-    constexpr std::size_t CHUNK_BYTES = 16 << 20;
     while (!batch.empty()) {
+        if (_given_up)
+            return Written::Unavailable;
         std::vector<std::pair<qint64, LiveText>> chunk;
         std::size_t bytes = 0;
-        while (!batch.empty() && (chunk.empty() || bytes < CHUNK_BYTES)) {
+        while (!batch.empty() && (chunk.empty() || bytes < _chunk_bytes)) {
             auto node = batch.extract(batch.begin());
             bytes += node.mapped().text->size();
             chunk.emplace_back(node.key(), std::move(node.mapped()));
         }
+        if (before_write)
+            before_write();
         if (_budget)
             _budget->charge(2 * bytes);
         DbStatus status = db.store_live_texts(chunk, _announcer);
@@ -224,6 +236,11 @@ DatabaseLiveTextStore::Written DatabaseLiveTextStore::_write_each(std::vector<st
 
 void DatabaseLiveTextStore::_stored(const std::vector<std::pair<qint64, LiveText>>& texts)
 {
+    {
+        const std::lock_guard lock(_mutex);
+        _progress_at = std::chrono::steady_clock::now();
+        _changed.notify_all();
+    }
     if (!on_stored)
         return;
     for (const auto& [user_id, text] : texts)

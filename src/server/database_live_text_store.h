@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -34,19 +35,26 @@ public:
     // it writes a text, the database holds copies of it: twice its size is charged to
     // `budget`, if given. `announcer` names this instance in PostgreSQL's announcements
     // of new texts.
+    // Texts are written in transactions of about `chunk_bytes`.
     DatabaseLiveTextStore(QString address, DatabasePool& pool, std::chrono::milliseconds delay,
-                          TextBudget* budget = nullptr, std::string announcer = {});
+                          TextBudget* budget = nullptr, std::string announcer = {}, std::size_t chunk_bytes = 16u << 20);
     ~DatabaseLiveTextStore() override; // stops, waiting as long as the writer needs
 
     void store(qint64 user_id, const LiveText& text) override;
     void load(qint64 user_id, qint64 known_version, Loaded done) override;
     bool flush(std::chrono::milliseconds wait) override;
 
-    // Writes what is pending, for at most `wait`, and ends the writer; afterwards texts
-    // are no longer stored. Returns how many texts were left unstored; `stuck` tells
-    // whether the writer is still inside a database call (the process must then end
-    // without destroying the store).
-    std::size_t stop(std::chrono::milliseconds wait, bool* stuck = nullptr);
+    // Writes what is pending and ends the writer; afterwards texts are no longer stored.
+    // It goes on while the writer makes progress, for at most `wait`, and gives up once
+    // `stalled` passes without a text stored (a database that cannot take them) or the
+    // database cannot be reached. Returns how many texts were left unstored; `stuck`
+    // tells whether the writer is still inside a database call (the process must then
+    // end without destroying the store).
+    std::size_t stop(std::chrono::milliseconds wait, bool* stuck = nullptr,
+                     std::chrono::milliseconds stalled = std::chrono::milliseconds(2000));
+
+    // Called on the writer before each transaction; tests slow the writer down with it.
+    std::function<void()> before_write;
 
     // Where the store's one line per dropped text goes; standard error unless replaced.
     std::function<void(const QString&)> log;
@@ -64,12 +72,15 @@ private:
     const bool _throttled;
     const std::string _announcer;
     const std::chrono::milliseconds _delay;
+    const std::size_t _chunk_bytes;
     TextBudget* _budget;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::map<qint64, LiveText> _pending; // the newest text per user not written yet
     std::size_t _writing = 0;            // texts of the batch being written
+    std::chrono::steady_clock::time_point _progress_at; // when a text was last stored
     bool _flush_asked = false;
+    std::atomic<bool> _given_up{false}; // a stop no longer waits for the writer
     bool _stopping = false;
     bool _ended = false;
     std::thread _thread;

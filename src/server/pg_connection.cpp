@@ -186,6 +186,14 @@ void PgConnection::disconnect()
     _started = false;
 }
 
+bool PgConnection::release_buffers()
+{
+    if (!_connection || PQtransactionStatus(_connection) != PQTRANS_IDLE)
+        return false;
+    disconnect();
+    return true;
+}
+
 bool PgConnection::connected() const
 {
     return _connection && _started && PQstatus(_connection) == CONNECTION_OK;

@@ -46,6 +46,10 @@ public:
     bool connect_step();
     bool connecting() const { return _connection && !_started; }
     void disconnect();
+    // libpq keeps its buffers at the size of the largest message it ever sent or read:
+    // after a huge text, closing the connection (outside a transaction) gives that
+    // memory back. True when it was closed.
+    bool release_buffers();
     // Whether the connection is up, as far as the last statement told.
     bool connected() const;
 

@@ -188,7 +188,8 @@ void PgLiveListener::_fetch(const std::set<qint64>& users)
         if (PQgetlength(rows, row, 0) != 8 || PQgetlength(rows, row, 1) != 8)
             continue;
         const qint64 user_id = qFromBigEndian<qint64>(PQgetvalue(rows, row, 0));
-        LiveText live{std::make_shared<const Bytes>(std::string_view(PQgetvalue(rows, row, 2), std::size_t(PQgetlength(rows, row, 2)))),
+        Bytes bytes(std::string_view(PQgetvalue(rows, row, 2), std::size_t(PQgetlength(rows, row, 2))));
+        LiveText live{keep ? keep(std::move(bytes)) : std::make_shared<const Bytes>(std::move(bytes)),
                       std::string(PQgetvalue(rows, row, 3), std::size_t(PQgetlength(rows, row, 3))),
                       qFromBigEndian<qint64>(PQgetvalue(rows, row, 1)), {}};
         {

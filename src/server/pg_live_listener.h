@@ -43,6 +43,9 @@ public:
 
     // On the listener's thread: the newest text of a watched user, with its version.
     std::function<void(qint64 user_id, LiveText text)> on_text;
+    // On the listener's thread: makes the bytes of a fetched text, charged to whatever
+    // holds the service's memory to account (TextBudget::keep); uncharged when unset.
+    std::function<TextBytes(Bytes&&)> keep;
     // On the listener's thread: another instance asked to close the user's pages.
     std::function<void(qint64 user_id)> on_close_pages;
     // On the listener's thread: a reader at another instance fetched the text `id`.

@@ -13,6 +13,9 @@ constexpr Oid INT8_TYPE = 20;
 constexpr Oid INT2_TYPE = 21;
 constexpr Oid INT4_TYPE = 23;
 
+// Statements that carry more than this keep no connection's buffers afterwards.
+constexpr std::size_t HUGE_STATEMENT_BYTES = 4u << 20;
+
 // A column in binary form: numbers in network byte order, texts and blobs as bytes.
 QVariant value_of(const PGresult* result, int row, int column)
 {
@@ -65,6 +68,8 @@ bool PostgresEngine::_connected()
 {
     if (_pg.connected())
         return true;
+    if (std::exchange(_reopen, false) && !_pg.connect(_uri))
+        return true;
     if (_pg.connecting()) {
         if (_pg.connect_step()) {
             _pause = std::chrono::milliseconds(0);
@@ -108,6 +113,13 @@ SqlEngine::Result PostgresEngine::run(const QString& sql, const QVariantList& pa
         return result;
     }
     const PGresult* rows = answer->get();
+    // A huge text in or out leaves libpq's buffers that big: they go before the result
+    // is copied, so that at most two copies of the text exist at any time.
+    std::size_t sent = 0;
+    for (const QByteArray& bytes : held)
+        sent += std::size_t(bytes.size());
+    if (std::max(sent, std::size_t(PQresultMemorySize(rows))) >= HUGE_STATEMENT_BYTES && _pg.release_buffers())
+        _reopen = true;
     const int columns = PQnfields(rows);
     for (int row = 0; row < PQntuples(rows); ++row) {
         QVariantList values_of_row;

@@ -26,6 +26,7 @@ private:
 
     PgConnection _pg;
     std::string _uri;
+    bool _reopen = false; // closed on purpose after a huge statement: connect again at once
     std::chrono::steady_clock::time_point _retry_at;
     std::chrono::milliseconds _pause{0};
 };

@@ -107,7 +107,14 @@ int ServiceCommand::run(const QStringList& arguments)
                                             .arg(PageLayout::MAX_PART_CHARS)
                                             .arg(PageLayout::DEFAULT_PART_CHARS),
                                         QStringLiteral("N"), QString::number(PageLayout::DEFAULT_PART_CHARS));
-    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address, public_pages, part_chars});
+    const QCommandLineOption stop_timeout({QStringLiteral("stop-timeout")},
+                                          QStringLiteral("On SIGTERM or SIGINT, store the live texts still waiting for at "
+                                                         "most this many seconds while the database takes them; without "
+                                                         "one stored for 2 s the service gives up at once (default: %1).")
+                                              .arg(DEFAULT_STOP_SECONDS),
+                                          QStringLiteral("SECONDS"), QString::number(DEFAULT_STOP_SECONDS));
+    parser.addOptions({database, listen, public_url, version, notes, key_file, per_address, public_pages, part_chars,
+                       stop_timeout});
 
     if (!parser.parse(arguments))
         return _fail(parser.errorText() + QStringLiteral("\n\n") + parser.helpText());
@@ -139,9 +146,14 @@ int ServiceCommand::run(const QStringList& arguments)
                          .arg(PageLayout::MIN_PART_CHARS)
                          .arg(PageLayout::MAX_PART_CHARS)
                          .arg(parser.value(part_chars)));
-    return _serve(parser.value(database), parser.value(listen), parser.value(public_url), parser.value(version),
-                  parser.value(notes), std::size_t(per_address_count), parser.isSet(public_pages),
-                  std::size_t(part_chars_count));
+    bool stop_ok = false;
+    const qulonglong stop_seconds = parser.value(stop_timeout).toULongLong(&stop_ok);
+    if (!stop_ok || stop_seconds < 1 || stop_seconds > 3600)
+        return _fail(QStringLiteral("--stop-timeout wants a number of seconds from 1 to 3600; got '%1'.").arg(parser.value(stop_timeout)));
+    Serving serving{parser.value(listen), parser.value(public_url), parser.value(version), parser.value(notes),
+                    std::size_t(per_address_count), parser.isSet(public_pages), std::size_t(part_chars_count),
+                    std::chrono::seconds(stop_seconds)};
+    return _serve(parser.value(database), serving);
 }
 
 int ServiceCommand::_add_user(const QString& database, const QString& name, const QString& key_file)
@@ -173,10 +185,11 @@ int ServiceCommand::_add_user(const QString& database, const QString& name, cons
     return 0;
 }
 
-int ServiceCommand::_serve(const QString& database, const QString& listen, const QString& public_url,
-                           const QString& version, const QString& notes_file, std::size_t per_address,
-                           bool public_pages, std::size_t part_chars)
+int ServiceCommand::_serve(const QString& database, const Serving& serving)
 {
+    const QString& listen = serving.listen;
+    const QString& public_url = serving.public_url;
+    const QString& version = serving.version;
     const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
     bool port_ok = false;
     const int port = colon > 0 ? listen.mid(colon + 1).toInt(&port_ok) : 0;
@@ -189,13 +202,13 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
     ServiceServer::Options options;
     options.latest_version = version;
     options.max_connections = connection_capacity();
-    options.max_connections_per_address = per_address;
-    options.public_pages = public_pages;
-    options.page_part_chars = part_chars;
-    if (!notes_file.isEmpty()) {
-        QFile file(notes_file);
+    options.max_connections_per_address = serving.per_address;
+    options.public_pages = serving.public_pages;
+    options.page_part_chars = serving.part_chars;
+    if (!serving.notes_file.isEmpty()) {
+        QFile file(serving.notes_file);
         if (!file.open(QIODevice::ReadOnly))
-            return _fail(QStringLiteral("Cannot read the release notes '%1'.").arg(notes_file));
+            return _fail(QStringLiteral("Cannot read the release notes '%1'.").arg(serving.notes_file));
         options.release_notes = QString::fromUtf8(file.readAll());
     }
 
@@ -223,7 +236,7 @@ int ServiceCommand::_serve(const QString& database, const QString& listen, const
          << server.port() << ", public address " << server.public_url().toStdString() << std::endl;
     server.context().run();
     // Bounded, whatever the database does: a stop must not hang on it.
-    const ServiceServer::Stopped stopped = server.shut_down(std::chrono::milliseconds(1500));
+    const ServiceServer::Stopped stopped = server.shut_down(serving.stop_timeout);
     if (stopped.unstored > 0)
         _out << stopped.unstored << (stopped.unstored == 1 ? " live text" : " live texts")
              << " could not be stored before the stop." << std::endl;

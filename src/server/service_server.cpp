@@ -134,6 +134,7 @@ ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
     };
     if (db.is_postgres()) {
         _listener = std::make_unique<PgLiveListener>(db.address().toStdString(), _instance);
+        _listener->keep = [this](Bytes&& bytes) { return _budget.keep(std::move(bytes)); };
         _listener->on_text = [this](qint64 user_id, LiveText text) {
             net::post(_context, [this, user_id, text = std::move(text)]() mutable { _hub.arrived(user_id, std::move(text)); });
         };
@@ -183,7 +184,7 @@ ServiceServer::Stopped ServiceServer::shut_down(std::chrono::milliseconds wait)
     bool store_stuck = false;
     stopped.unstored = _store.stop(left(), &store_stuck);
     stopped.stuck = stopped.stuck || store_stuck;
-    if (_listener && !_listener->stop(left()))
+    if (_listener && !_listener->stop(std::max(left(), std::chrono::milliseconds(500))))
         stopped.stuck = true;
     _layouts.join();
     return stopped;

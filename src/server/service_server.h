@@ -72,7 +72,8 @@ public:
     const QString& public_url() const { return _options.public_url; }
     boost::asio::io_context& context() { return _context; }
 
-    // Once the network loop has ended: stores what it can within `wait` and stops the
+    // Once the network loop has ended: stores what waits, for at most `wait` while the
+    // database takes texts (it gives up after 2 s without one stored), and stops the
     // threads. `stuck` says a thread is still inside a database call: the process must
     // then end without destroying the server.
     struct Stopped
