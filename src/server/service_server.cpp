@@ -107,7 +107,8 @@ public:
 };
 
 ServiceServer::ServiceServer(ServiceDatabase& db, Options options)
-    : _db(db), _options(std::move(options)), _access_log(print_to(stdout)), _error_log(print_to(stderr)),
+    : _db(db), _options(std::move(options)), _access_log(print_to(stdout), _options.log_lines),
+      _error_log(print_to(stderr), _options.log_lines),
       _budget(_context, _options.text_budget_bytes, _options.live.publisher_message_bytes),
       _instance(new_instance_name()),
       _pool(db.address(), _options.database_workers > 0 ? _options.database_workers : default_workers(db.address()),
@@ -187,6 +188,9 @@ ServiceServer::Stopped ServiceServer::shut_down(std::chrono::milliseconds wait)
     if (_listener && !_listener->stop(std::max(left(), std::chrono::milliseconds(500))))
         stopped.stuck = true;
     _layouts.join();
+    // The lines of the last requests before whatever the caller prints next.
+    _access_log.flush(std::chrono::seconds(1));
+    _error_log.flush(std::chrono::seconds(1));
     return stopped;
 }
 
@@ -822,8 +826,11 @@ std::optional<ServiceServer::PageRoute> ServiceServer::_page_route(const QString
 
 std::function<DbResult<ServiceDatabase::User>(ServiceDatabase&)> ServiceServer::_find_page_user(const PageRoute& route) const
 {
-    return [username = route.username, key = route.key](ServiceDatabase& db) {
-        return key.isEmpty() ? db.user_by_name(username) : db.user_by_page(username, key);
+    return [username = route.username, key = route.key, checked = _options.page_checked](ServiceDatabase& db) {
+        DbResult<ServiceDatabase::User> user = key.isEmpty() ? db.user_by_name(username) : db.user_by_page(username, key);
+        if (checked)
+            checked();
+        return user;
     };
 }
 

@@ -56,6 +56,11 @@ public:
         // Database workers (0: as suits the engine) and the calls that may wait for one.
         int database_workers = 0;
         std::size_t database_queue = 1024;
+        // Log lines that may wait for a slow output before new ones are dropped.
+        std::size_t log_lines = 10'000;
+        // Called on a database worker once a page's address is checked, before the page
+        // is served or joins; tests hold pages there.
+        std::function<void()> page_checked;
     };
 
     ServiceServer(ServiceDatabase& db, Options options);

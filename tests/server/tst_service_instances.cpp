@@ -5,11 +5,15 @@
 #include "support/service_thread.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWebSocket>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -428,7 +432,21 @@ void TestServiceInstances::a_frozen_database_holds_up_only_what_needs_it()
     publisher.send(QStringLiteral("before"));
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("before"), 10000);
 
+    // An instance that waits a minute for the database: a login sent to it while the
+    // database is frozen is still waiting when its /api/updates has answered.
+    ServiceServer::Options patient;
+    patient.database_wait = std::chrono::minutes(1);
+    ServiceThread b(patient, _uri);
     _postgres.freeze(true);
+    QNetworkAccessManager manager;
+    QNetworkRequest login_request(QUrl(b.base_url() + QStringLiteral("/api/auth/login-with-key")));
+    login_request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    std::unique_ptr<QNetworkReply> waiting(
+        manager.post(login_request, QJsonDocument(QJsonObject{{QStringLiteral("key"), key}}).toJson()));
+    QTest::qWait(0); // the request goes out
+    QCOMPARE(HttpClient(b.base_url()).get(QStringLiteral("/api/updates")).status, 200);
+    QVERIFY(!waiting->isFinished());
+
     HttpClient http(a.base_url());
     const HttpClient::Response held = http.get(page_path);
     QCOMPARE(held.status, 503);
@@ -440,6 +458,8 @@ void TestServiceInstances::a_frozen_database_holds_up_only_what_needs_it()
     QCOMPARE(http.get(QStringLiteral("/api/updates")).status, 200);
     publisher.send(QStringLiteral("while frozen"));
     _postgres.freeze(false);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting->isFinished(), 30000);
+    QCOMPARE(waiting->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     QTRY_COMPARE_WITH_TIMEOUT(page.last(), QStringLiteral("while frozen"), 30000);
     QCOMPARE(http.get(page_path + QStringLiteral("/raw")).body, QByteArray("while frozen"));
 }
@@ -466,7 +486,9 @@ void TestServiceInstances::sigterm_stops_the_service_while_the_database_is_froze
     QSignalSpy pong(&publisher, &QWebSocket::pong);
     publisher.ping();
     QVERIFY(pong.wait(10000));
-    const bool ended = service.terminate(10000);
+    // The stop gives up on the frozen database 2 s after it starts; the margin is the
+    // process's own end.
+    const bool ended = service.terminate(4000);
     _postgres.freeze(false);
     QVERIFY(ended);
     QVERIFY2(service.output().contains("1 live text could not be stored before the stop."), service.output().constData());
@@ -502,37 +524,48 @@ void TestServiceInstances::texts_become_bytes_in_a_database_of_the_old_schema()
     QCOMPARE(text->version, qint64(3));
 }
 
-// Pages connecting to both instances while the user takes a new link: whichever way
-// each one's check and the new link fall, none stays open on the old key.
+// A page whose address an instance checked with the old key, and that joins only after
+// the user took a new link at another instance, is closed: the check is held until the
+// other instance has heard of the new link, so the race goes the bad way every time.
 void TestServiceInstances::a_new_link_races_page_connects()
 {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    ServiceServer::Options holding;
+    holding.page_checked = [&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    };
     ServiceThread a({}, _uri);
-    ServiceThread b({}, _uri);
+    ServiceThread b(holding, _uri);
     const QString key = a.add_user(QStringLiteral("alice"));
     const QString token = login(a.base_url(), key);
+    const QString old_path = a.page_path(QStringLiteral("alice"));
+
+    QWebSocket page;
+    page.open(QUrl(ws(b.base_url()) + old_path));
+    QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard lock(mutex); return held; }()), 10000);
+    const std::uint64_t before = b.run([&b] { return b.server().hub().generation(); });
     HttpClient http(a.base_url());
-    QString path = a.page_path(QStringLiteral("alice"));
-    // Each round races a few hundred connects with one new link; a page kept open by
-    // the race shows up in about one round of three.
-    for (int round = 0; round < 4; ++round) {
-        std::vector<std::unique_ptr<QWebSocket>> pages;
-        for (int i = 0; i < 250; ++i) {
-            pages.push_back(std::make_unique<QWebSocket>());
-            pages.back()->open(QUrl(ws((i % 2 ? b : a).base_url()) + path));
-        }
-        // The connects go on while the new link is made.
-        const HttpClient::Response link = http.post(QStringLiteral("/api/live/new-link"), QByteArray(), "application/json",
-                                                    {{"Authorization", "Bearer " + token.toLatin1()}});
-        QCOMPARE(link.status, 200);
-        const auto still_open = [&pages] {
-            return std::count_if(pages.begin(), pages.end(), [](const auto& page) {
-                return page->state() != QAbstractSocket::UnconnectedState;
-            });
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(still_open(), 0, 30000);
-        path = QUrl(link.json().value(QStringLiteral("live_url")).toString()).path();
+    const HttpClient::Response link = http.post(QStringLiteral("/api/live/new-link"), QByteArray(), "application/json",
+                                                {{"Authorization", "Bearer " + token.toLatin1()}});
+    QCOMPARE(link.status, 200);
+    // b hears of the new link while the page's check is still held.
+    QTRY_VERIFY_WITH_TIMEOUT(b.run([&b] { return b.server().hub().generation(); }) > before, 10000);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
     }
-    // The newest link works at both.
+    QSignalSpy disconnected(&page, &QWebSocket::disconnected);
+    QVERIFY(page.state() == QAbstractSocket::UnconnectedState || disconnected.wait(10000));
+
+    // The new link works at both.
+    const QString path = QUrl(link.json().value(QStringLiteral("live_url")).toString()).path();
     Socket at_a(ws(a.base_url()) + path);
     Socket at_b(ws(b.base_url()) + path);
     QVERIFY(at_a.opened && at_b.opened);

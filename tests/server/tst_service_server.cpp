@@ -14,6 +14,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
 #include <QWebSocket>
 
 // The real service on a loopback port with a temporary database: a SQLite file, or a
@@ -53,11 +56,13 @@ private slots:
     void log_shows_targets_as_received_data();
     void log_shows_targets_as_received();
     void page_keys_never_reach_the_log();
+    void a_stuck_log_holds_up_no_answer();
     void texts_are_bytes_whatever_they_hold();
     void a_long_text_is_read_whole_part_by_part();
     void parts_follow_new_texts();
     void part_addresses_data();
     void part_addresses();
+    void a_busy_database_holds_up_only_what_needs_it_data();
     void a_busy_database_holds_up_only_what_needs_it();
 
 private:
@@ -696,6 +701,43 @@ void TestServiceServer::page_keys_never_reach_the_log()
         QVERIFY2(!line.contains(QString::fromLatin1(key)), qPrintable(line + QLatin1Char(' ') + answered.join(QLatin1Char(','))));
 }
 
+// The log's output stops taking lines (a pipe nobody reads): answers go on, lines
+// beyond what may wait are dropped, and once the output moves one line counts them.
+void TestServiceServer::a_stuck_log_holds_up_no_answer()
+{
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.log_lines = 10;
+    start(options);
+    std::mutex mutex;
+    std::condition_variable moved;
+    bool stuck = true;
+    QStringList lines;
+    _service->run([&] {
+        _service->server().set_log([&](const QString& line) {
+            std::unique_lock lock(mutex);
+            moved.wait(lock, [&] { return !stuck; });
+            lines.append(line);
+        });
+        return 0;
+    });
+    constexpr int REQUESTS = 40;
+    for (int i = 0; i < REQUESTS; ++i)
+        QCOMPARE(_http->get(QStringLiteral("/api/updates")).status, 200);
+    {
+        std::lock_guard lock(mutex);
+        stuck = false;
+        moved.notify_all();
+    }
+    QVERIFY(_service->server().flush_log(std::chrono::seconds(10)));
+    std::lock_guard lock(mutex);
+    QVERIFY2(lines.size() <= 12, qPrintable(lines.join(QLatin1Char('\n'))));
+    static const QRegularExpression dropped(QStringLiteral("^(\\d+) log lines were dropped"));
+    const QRegularExpressionMatch match = dropped.match(lines.constLast());
+    QVERIFY2(match.hasMatch(), qPrintable(lines.constLast()));
+    QCOMPARE(match.captured(1).toInt() + lines.size() - 1, REQUESTS);
+}
+
 void TestServiceServer::publish(const QString& text)
 {
     auto socket = open_socket(QStringLiteral("/?token=") + login_token(_key));
@@ -898,15 +940,27 @@ void TestServiceServer::part_addresses()
     QCOMPARE(_http->get(QStringLiteral("/alice") + suffix).status, 404); // no public pages
 }
 
-// With the database busy, a request that needs it is answered 503 with Retry-After
-// once its wait is over, and one that needs none is answered at once meanwhile.
+// With the database busy, a request that needs it waits for it, and one that needs
+// none is answered at once meanwhile; once its wait is over, it is answered 503 with
+// Retry-After.
+void TestServiceServer::a_busy_database_holds_up_only_what_needs_it_data()
+{
+    QTest::addColumn<int>("wait_ms"); // how long requests wait for the database
+    QTest::addColumn<int>("signup");  // what the sign-up sent while it is busy gets
+    // A wait far longer than the test: what needs no database cannot have waited.
+    QTest::newRow("waiting") << 60'000 << 200;
+    QTest::newRow("given up") << 300 << 503;
+}
+
 void TestServiceServer::a_busy_database_holds_up_only_what_needs_it()
 {
+    QFETCH(int, wait_ms);
+    QFETCH(int, signup);
     if (on_postgres())
-        QSKIP("The instance tests stop every PostgreSQL process instead.");
+        QSKIP("The instance tests freeze PostgreSQL instead.");
     stop();
     ServiceServer::Options options = small_limits();
-    options.database_wait = std::chrono::milliseconds(500);
+    options.database_wait = std::chrono::milliseconds(wait_ms);
     start(options);
     {
         QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
@@ -918,16 +972,20 @@ void TestServiceServer::a_busy_database_holds_up_only_what_needs_it()
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(_base + QStringLiteral("/signup")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
-        QNetworkReply* signup = manager.post(request, QByteArray("username=carol"));
-        QSignalSpy finished(signup, &QNetworkReply::finished);
-        QCOMPARE(_http->get(QStringLiteral("/api/updates")).status, 200);
-        QCOMPARE(_http->get(QStringLiteral("/signup")).status, 200);
-        QVERIFY(!signup->isFinished());
-        QVERIFY(finished.wait(5000));
-        QCOMPARE(signup->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
-        QCOMPARE(signup->rawHeader("Retry-After"), QByteArray("5"));
-        delete signup;
-        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        std::unique_ptr<QNetworkReply> pending(manager.post(request, QByteArray("username=carol")));
+        if (signup == 200) {
+            QTest::qWait(0); // the request goes out
+            QCOMPARE(_http->get(QStringLiteral("/api/updates")).status, 200);
+            QCOMPARE(_http->get(QStringLiteral("/signup")).status, 200);
+            QVERIFY(!pending->isFinished());
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(pending->isFinished(), 30000);
+        QCOMPARE(pending->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), signup);
+        if (signup == 503) {
+            QCOMPARE(pending->rawHeader("Retry-After"), QByteArray("5"));
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("holder"));
     const auto again = _http->post(QStringLiteral("/signup"), "username=dave", "application/x-www-form-urlencoded");
