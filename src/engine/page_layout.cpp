@@ -27,37 +27,49 @@ std::size_t line_end(std::string_view text, std::size_t from, std::size_t limit)
 }
 
 // The path of a header line, or nothing when the line is not one.
-std::string header_path(std::string_view line)
+std::string_view header_path(std::string_view line)
 {
     if (!line.starts_with(HEADER_START) || !line.ends_with(HEADER_END) ||
         line.size() < HEADER_START.size() + HEADER_END.size())
         return {};
-    return std::string(line.substr(HEADER_START.size(), line.size() - HEADER_START.size() - HEADER_END.size()));
+    return line.substr(HEADER_START.size(), line.size() - HEADER_START.size() - HEADER_END.size());
 }
 
-// Sections start at the text's first header and after every gap before a header: a
-// file's own lines are numbered, so no line of one starts a header.
-std::vector<Section> sections_of(std::string_view text)
+// A section as the layout reads it: its path stays a view into the text.
+struct SectionView
 {
-    std::vector<std::size_t> starts{0};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string_view path;
+    std::size_t chars = 0;
+};
+
+// Hands `take` each section in turn. Sections start at the text's first header and
+// after every gap before a header: a file's own lines are numbered, so no line of one
+// starts a header. Nothing is gathered, so a text of many tiny files costs no list.
+template <class Take>
+void for_each_section(std::string_view text, Take take)
+{
     const std::string needle = std::string(GAP) + std::string(HEADER_START);
-    for (std::size_t at = 0;;) {
-        const void* found = ::memmem(text.data() + at, text.size() - at, needle.data(), needle.size());
+    std::size_t begin = 0;
+    for (;;) {
+        const void* found = ::memmem(text.data() + begin, text.size() - begin, needle.data(), needle.size());
+        const std::size_t end = found ? std::size_t(static_cast<const char*>(found) - text.data()) : text.size();
+        SectionView section{begin, end, header_path(text.substr(begin, line_end(text, begin, end) - begin)),
+                            chars_in(text.substr(begin, end - begin))};
+        take(section);
         if (!found)
             break;
-        const std::size_t gap = std::size_t(static_cast<const char*>(found) - text.data());
-        starts.push_back(gap + GAP.size());
-        at = gap + GAP.size();
+        begin = end + GAP.size();
     }
+}
+
+std::vector<Section> sections_of(std::string_view text)
+{
     std::vector<Section> sections;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        Section section;
-        section.begin = starts[i];
-        section.end = i + 1 < starts.size() ? starts[i + 1] - GAP.size() : text.size();
-        section.path = header_path(text.substr(section.begin, line_end(text, section.begin, section.end) - section.begin));
-        section.chars = chars_in(text.substr(section.begin, section.end - section.begin));
-        sections.push_back(std::move(section));
-    }
+    for_each_section(text, [&sections](const SectionView& view) {
+        sections.push_back({view.begin, view.end, std::string(view.path), view.chars});
+    });
     return sections;
 }
 
@@ -81,18 +93,18 @@ std::string number_of(std::string_view line)
 
 // A path as the parts name it: whole when short, otherwise its start and its end
 // around "...", so that a header line of any length costs a part a few hundred bytes.
-std::string shown_path(const std::string& path)
+std::string shown_path(std::string_view path)
 {
     constexpr std::size_t KEPT = 96;
     if (path.size() <= 2 * KEPT + 8)
-        return path;
+        return std::string(path);
     std::size_t head = KEPT;
     while (head > 0 && (static_cast<unsigned char>(path[head]) & 0xC0) == 0x80)
         --head;
     std::size_t tail = path.size() - KEPT;
     while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80)
         ++tail;
-    return path.substr(0, head) + "..." + path.substr(tail);
+    return std::string(path.substr(0, head)) + "..." + std::string(path.substr(tail));
 }
 
 // Fills parts in one pass over the text: every byte is looked at a bounded number of
@@ -105,7 +117,7 @@ public:
     {
     }
 
-    void add(const Section& section)
+    void add(const SectionView& section)
     {
         _path = shown_path(section.path);
         _continued = _path.empty() ? std::string() : std::string(HEADER_START) + _path + " (continued)" + std::string(HEADER_END);
@@ -151,12 +163,14 @@ private:
 
     // Lines of a section too long for what room there is go in, and parts go on, one
     // line at a time; a single line longer than a part is cut where a character ends.
-    void _cut(const Section& section)
+    void _cut(const SectionView& section)
     {
         const std::size_t own = _limit - std::min(_limit - 1, continued_chars()); // a continued part's room
         std::size_t at = section.begin;
+        std::size_t end = section.begin; // of the line `at` is in, found once per line
         while (at < section.end) {
-            const std::size_t end = line_end(_text, at, section.end);
+            if (at >= end)
+                end = line_end(_text, at, section.end);
             const bool empty = !_open || _fresh;
             const std::size_t gap = empty ? 0 : 1; // the line break before it
             const std::size_t room = _limit - std::min(_limit, _chars + gap);
@@ -275,8 +289,7 @@ std::shared_ptr<const PageLayout> PageLayout::of(std::string_view text, std::siz
     auto layout = std::make_shared<PageLayout>();
     layout->_part_chars = std::clamp(part_chars, MIN_PART_CHARS, MAX_PART_CHARS);
     Packer packer(text, layout->_part_chars, layout->_parts);
-    for (const Section& section : sections_of(text))
-        packer.add(section);
+    for_each_section(text, [&packer](const SectionView& section) { packer.add(section); });
     packer.finish();
     if (layout->_parts.empty())
         layout->_parts.push_back({});
