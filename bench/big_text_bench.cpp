@@ -8,7 +8,13 @@
 //      the network thread shows there);
 //   4. the memory a stored text costs once its page forms are worked out.
 //
-//   big_text_bench [--service PATH] [--postgres] [--mib N] [--readers N]
+// With --crafted, texts made to cost the service as much as possible instead: a header
+// line longer than a page part, one-line texts of 5 to 40 MiB, 20 MiB of tiny files, and
+// 28 connections that announce huge frames and send next to nothing. For each: bob's
+// page timed meanwhile (p99 within 300 ms), how long until alice's page and its last
+// part answer, and the service's memory.
+//
+//   big_text_bench [--service PATH] [--postgres] [--mib N] [--readers N] [--crafted]
 
 #include "server/service_database.h"
 #include "support/postgres_server.h"
@@ -34,6 +40,7 @@
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -164,6 +171,43 @@ double median(std::vector<double> values)
     return percentile(std::move(values), 0.5);
 }
 
+
+// The crafted texts of --crafted: name and bytes.
+std::vector<std::pair<std::string, std::string>> crafted_texts()
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::string header = "--- FILE: ";
+    header.resize(58'000, 'h');
+    texts.emplace_back("header of 58 KB", header + " ---\n1 | x");
+    for (const std::size_t mib : {5, 10, 20, 40}) {
+        std::string line = "--- FILE: min.js ---\n1 | ";
+        line.resize(mib << 20, 'x');
+        texts.emplace_back("one line of " + std::to_string(mib) + " MiB", std::move(line));
+    }
+    std::string tiny;
+    for (int file = 0; tiny.size() < (20u << 20); ++file)
+        tiny += (tiny.empty() ? "" : "\n\n\n") + std::string("--- FILE: f") + std::to_string(file) + ".c ---\n1 | x";
+    texts.emplace_back("20 MiB of tiny files", std::move(tiny));
+    return texts;
+}
+
+// Times bob's page every 10 ms while `work` runs; its p50, p99 and max.
+template <class Work>
+std::vector<double> timing_bob(quint16 port, const std::string& bob, Work work)
+{
+    std::atomic<bool> done{false};
+    std::vector<double> times;
+    std::thread timer([&] {
+        while (!done) {
+            times.push_back(request(port, bob).ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    work();
+    done = true;
+    timer.join();
+    return times;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,6 +217,7 @@ int main(int argc, char** argv)
     bool postgres = false;
     std::size_t mib = 40;
     int readers = 20;
+    bool crafted = false;
     const QStringList arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--service") && i + 1 < arguments.size())
@@ -183,8 +228,10 @@ int main(int argc, char** argv)
             mib = arguments[++i].toULongLong();
         else if (arguments[i] == QLatin1String("--readers") && i + 1 < arguments.size())
             readers = arguments[++i].toInt();
+        else if (arguments[i] == QLatin1String("--crafted"))
+            crafted = true;
         else
-            fail("usage: big_text_bench [--service PATH] [--postgres] [--mib N] [--readers N]");
+            fail("usage: big_text_bench [--service PATH] [--postgres] [--mib N] [--readers N] [--crafted]");
     }
 
     QTemporaryDir dir;
@@ -235,6 +282,72 @@ int main(int argc, char** argv)
     const qint64 idle_kib = status_kib(pid, "VmRSS:");
 
     const std::string small = combined_text(50'000);
+    if (crafted) {
+        const std::string alice_token = token_of(alice_key);
+        const std::string bob_token = token_of(bob_key);
+        publish(port, bob_token, small);
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        std::printf("service              %s on %s; idle %lld MiB\n", qPrintable(service), postgres ? "PostgreSQL" : "SQLite",
+                    idle_kib / 1024);
+        bool ok = true;
+        for (const auto& [name, text] : crafted_texts()) {
+            double until_page = 0, until_last = 0;
+            const std::vector<double> times = timing_bob(port, bob, [&] {
+                const auto started = Clock::now();
+                publish(port, alice_token, text);
+                while (request(port, alice + "/raw").bytes != text.size())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Answer page;
+                while ((page = request(port, alice)).status != 200)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                until_page = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                // The last part: the page's "Next part" links lead there.
+                int parts = 1;
+                while (request(port, alice + "/" + std::to_string(parts * 2) + "/raw").status == 200)
+                    parts *= 2;
+                int low = parts, high = parts * 2;
+                while (high - low > 1) {
+                    const int middle = (low + high) / 2;
+                    (request(port, alice + "/" + std::to_string(middle) + "/raw").status == 200 ? low : high) = middle;
+                }
+                until_last = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                std::printf("%-22s %zu bytes, %d parts: page after %.0f ms, last part after %.0f ms\n", name.c_str(),
+                            text.size(), low, until_page, until_last);
+            });
+            const double p99 = percentile(times, 0.99);
+            ok = ok && p99 <= 300;
+            std::printf("%-22s bob's page p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu samples)%s; rss %lld MiB, peak %lld MiB\n",
+                        "", median(times), p99, percentile(times, 1.0), times.size(), p99 <= 300 ? "" : "  MISSED",
+                        status_kib(pid, "VmRSS:") / 1024, status_kib(pid, "VmHWM:") / 1024);
+        }
+        // 28 connections that announce a frame of 60 MiB each, then send 16 bytes of it.
+        net::io_context context;
+        std::vector<std::unique_ptr<beast::websocket::stream<beast::tcp_stream>>> stalling;
+        for (int i = 0; i < 28; ++i) {
+            auto socket = std::make_unique<beast::websocket::stream<beast::tcp_stream>>(context);
+            beast::get_lowest_layer(*socket).connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+            socket->handshake("127.0.0.1", "/?token=" + alice_token);
+            std::string start("\x81\xff", 2);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                start += char((60ull << 20) >> shift);
+            start += std::string(4, '\0') + "sixteen bytes!!!";
+            net::write(beast::get_lowest_layer(*socket).socket(), net::buffer(start));
+            stalling.push_back(std::move(socket));
+        }
+        const std::string bobs = combined_text(100'000);
+        const auto started = Clock::now();
+        publish(port, bob_token, bobs);
+        while (request(port, bob + "/raw").bytes != bobs.size() &&
+               Clock::now() - started < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        ok = ok && took < 1000;
+        std::printf("frame headers alone   28 connections announcing 60 MiB each: bob's text on his page after %.0f ms%s\n",
+                    took, took < 1000 ? "" : "  MISSED");
+        process.terminate();
+        process.waitForFinished(30000);
+        return ok ? 0 : 1;
+    }
     const std::string huge = combined_text(mib << 20);
     publish(port, token_of(bob_key), small);
     publish(port, token_of(alice_key), huge);
