@@ -6,7 +6,8 @@
 //   2. a part of the huge text against a /raw of the same size (medians);
 //   3. the longest answer to /api/updates while readers fetch every part (a stall of
 //      the network thread shows there);
-//   4. the memory a stored text costs once its page forms are worked out.
+//   4. the memory a stored text costs once its page forms are worked out;
+//   5. the memory once no reader has come for a while (the text is no longer held).
 //
 // With --crafted, texts made to cost the service as much as possible instead: a header
 // line longer than a page part, one-line texts of 5 to 40 MiB, 20 MiB of tiny files, and
@@ -437,6 +438,12 @@ int main(int argc, char** argv)
     const qint64 after_kib = status_kib(pid, "VmRSS:");
     std::printf("memory after reads   %lld MiB (%+.1f%% of the text over the memory with the texts)\n", after_kib / 1024,
                 100.0 * double(after_kib - stored_kib) * 1024 / double(huge.size()));
+
+    // 5. Once no reader has come for the warm time, the text leaves memory.
+    std::this_thread::sleep_for(std::chrono::seconds(45)); // the service's own timers run meanwhile
+    const qint64 cooled_kib = status_kib(pid, "VmRSS:");
+    std::printf("memory when cooled   %lld MiB, %+.1f%% of the idle size (target within 10%%: %s)\n", cooled_kib / 1024,
+                100.0 * double(cooled_kib - idle_kib) / double(idle_kib), cooled_kib <= idle_kib * 11 / 10 ? "ok" : "MISSED");
     process.terminate();
     process.waitForFinished(10000);
     return 0;

@@ -461,14 +461,20 @@ void LocalLiveHub::_remember_recent(qint64 user_id, const LiveText& text)
     _cool(user_id);
     if (_budget && !_budget->may_keep(0))
         return;
-    _warm.emplace_front(user_id, text.text);
+    _warm.push_front({user_id, text.text, std::chrono::steady_clock::now()});
     if (_warm.size() > WARM_TEXTS)
         _warm.pop_back();
 }
 
 void LocalLiveHub::_cool(qint64 user_id)
 {
-    std::erase_if(_warm, [user_id](const auto& entry) { return entry.first == user_id; });
+    std::erase_if(_warm, [user_id](const Warm& entry) { return entry.user_id == user_id; });
+}
+
+void LocalLiveHub::cool_down(std::chrono::steady_clock::time_point now)
+{
+    std::erase_if(_warm, [now](const Warm& entry) { return now - entry.used >= WARM_TIME; });
+    std::erase_if(_recent, [](const auto& entry) { return entry.second.text.expired(); });
 }
 
 std::optional<LiveText> LocalLiveHub::_recent_text(qint64 user_id)
@@ -480,6 +486,10 @@ std::optional<LiveText> LocalLiveHub::_recent_text(qint64 user_id)
     if (!bytes) { // not held, so not among the warm ones either
         _recent.erase(recent);
         return std::nullopt;
+    }
+    for (Warm& warm : _warm) {
+        if (warm.user_id == user_id)
+            warm.used = std::chrono::steady_clock::now();
     }
     return LiveText{std::move(bytes), recent->second.updated_at, recent->second.version, recent->second.id};
 }

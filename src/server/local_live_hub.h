@@ -25,8 +25,10 @@ class TextBudget;
 class LocalLiveHub : public LiveHub
 {
 public:
-    // Stored texts of users no page watches that stay in memory for their readers.
+    // Stored texts of users no page watches that stay in memory for their readers, and
+    // for how long after their last reader.
     static constexpr std::size_t WARM_TEXTS = 4;
+    static constexpr std::chrono::seconds WARM_TIME{30};
 
     struct Options
     {
@@ -55,6 +57,10 @@ public:
     void remove_publisher(const Page* publisher) override;
     void read(qint64 user_id, LiveText& text) override;
     bool flush(std::chrono::milliseconds wait) override;
+
+    // Network thread: lets go of the texts held for readers that none has read for
+    // WARM_TIME by `now`, so that memory goes back once the readers are done.
+    void cool_down(std::chrono::steady_clock::time_point now);
 
     // Network thread: the store has written `text` of `user_id`.
     void stored(qint64 user_id, const LiveText& text);
@@ -130,7 +136,13 @@ private:
     void _remember_recent(qint64 user_id, const LiveText& text);
     std::optional<LiveText> _recent_text(qint64 user_id);
     std::unordered_map<qint64, Recent> _recent;
-    std::deque<std::pair<qint64, TextBytes>> _warm; // the recent texts held, newest first
+    struct Warm
+    {
+        qint64 user_id = 0;
+        TextBytes text;
+        std::chrono::steady_clock::time_point used;
+    };
+    std::deque<Warm> _warm; // the recent texts held, newest first
     void _cool(qint64 user_id);
     // Layouts worked out, by text; and the readers waiting for one.
     std::unordered_map<const Bytes*, std::pair<std::weak_ptr<const Bytes>, std::shared_ptr<const PageLayout>>> _layouts;

@@ -228,7 +228,19 @@ std::optional<QString> ServiceServer::listen(const QString& host, quint16 port)
         return QString::fromStdString(error.message());
     }
     _accept();
+    _cool_down_later();
     return std::nullopt;
+}
+
+void ServiceServer::_cool_down_later()
+{
+    _cooling.expires_after(std::chrono::seconds(10));
+    _cooling.async_wait([this](beast::error_code error) {
+        if (error)
+            return;
+        _hub.cool_down(std::chrono::steady_clock::now());
+        _cool_down_later();
+    });
 }
 
 quint16 ServiceServer::port() const

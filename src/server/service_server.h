@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <QDateTime>
@@ -141,6 +142,7 @@ private:
 
     std::string _logged_target(boost::beast::string_view target) const;
     void _accept();
+    void _cool_down_later();
     std::optional<QString> _local_path(const QString& path) const;
     void _route(const ExchangePtr& exchange, const QString& path);
     void _login(const ExchangePtr& exchange);
@@ -206,4 +208,5 @@ private:
     // and leave the hub while both are there.
     boost::asio::io_context _context{1};
     boost::asio::ip::tcp::acceptor _acceptor{_context};
+    boost::asio::steady_timer _cooling{_context}; // lets the hub give memory back
 };

@@ -206,6 +206,14 @@ void TestLocalLiveHub::a_stored_text_no_page_watches_leaves_memory()
     QCOMPARE(store.loads, loads + 1);
     QCOMPARE(again->text->view(), std::string_view(std::string(1000, 'a')));
     QCOMPARE(again->updated_at, handed.updated_at);
+
+    // Once nobody has read it for a while, it goes too: memory goes back to idle.
+    std::weak_ptr<const Bytes> held = again->text;
+    const auto now = std::chrono::steady_clock::now();
+    hub.cool_down(now + LocalLiveHub::WARM_TIME / 2);
+    QVERIFY(held.use_count() == 2); // still warm, and `again`
+    hub.cool_down(now + LocalLiveHub::WARM_TIME + std::chrono::seconds(1));
+    QVERIFY(held.use_count() == 1); // only `again`
 }
 
 // Beside other instances a text in memory may be old: the store is asked, by version,
