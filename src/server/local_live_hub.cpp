@@ -471,10 +471,11 @@ void LocalLiveHub::_cool(qint64 user_id)
     std::erase_if(_warm, [user_id](const Warm& entry) { return entry.user_id == user_id; });
 }
 
-void LocalLiveHub::cool_down(std::chrono::steady_clock::time_point now)
+bool LocalLiveHub::cool_down(std::chrono::steady_clock::time_point now)
 {
-    std::erase_if(_warm, [now](const Warm& entry) { return now - entry.used >= WARM_TIME; });
+    const std::size_t cooled = std::erase_if(_warm, [now](const Warm& entry) { return now - entry.used >= WARM_TIME; });
     std::erase_if(_recent, [](const auto& entry) { return entry.second.text.expired(); });
+    return cooled > 0;
 }
 
 std::optional<LiveText> LocalLiveHub::_recent_text(qint64 user_id)

@@ -59,8 +59,9 @@ public:
     bool flush(std::chrono::milliseconds wait) override;
 
     // Network thread: lets go of the texts held for readers that none has read for
-    // WARM_TIME by `now`, so that memory goes back once the readers are done.
-    void cool_down(std::chrono::steady_clock::time_point now);
+    // WARM_TIME by `now`, so that memory goes back once the readers are done. Whether
+    // it let go of any.
+    bool cool_down(std::chrono::steady_clock::time_point now);
 
     // Network thread: the store has written `text` of `user_id`.
     void stored(qint64 user_id, const LiveText& text);

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <malloc.h>
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
@@ -238,7 +240,9 @@ void ServiceServer::_cool_down_later()
     _cooling.async_wait([this](beast::error_code error) {
         if (error)
             return;
-        _hub.cool_down(std::chrono::steady_clock::now());
+        // What the threads' heaps freed meanwhile goes back to the system too.
+        if (_hub.cool_down(std::chrono::steady_clock::now()))
+            ::malloc_trim(0);
         _cool_down_later();
     });
 }
