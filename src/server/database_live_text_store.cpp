@@ -6,7 +6,6 @@
 
 #include <QDebug>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -100,11 +99,9 @@ bool DatabaseLiveTextStore::flush(std::chrono::milliseconds wait)
 
 void DatabaseLiveTextStore::_run()
 {
-    // Storing in SQLite is background work: the network thread, which delivers texts to
-    // live pages, goes first. Linux applies nice values per thread. With PostgreSQL,
-    // pages get a text once it is stored, so storing is on their way.
-    if (_throttled)
-        ::setpriority(PRIO_PROCESS, 0, 10);
+    // The writer keeps the process's priority: one with a lower one could not get
+    // going again once the machine is busy, and a stop would give up on texts the
+    // database could take. The pause after each batch keeps it a background task.
     ServiceDatabase db;
     const auto open = [this, &db] {
         if (db.is_open())

@@ -16,8 +16,7 @@ class DatabasePool;
 class ServiceDatabase;
 class TextBudget;
 
-// Live texts in the service's database, written on a thread of their own at a lower
-// priority. Texts that arrive within `delay` of each other are written in one
+// Live texts in the service's database, written on a thread of their own. Texts that arrive within `delay` of each other are written in one
 // transaction, only the newest of each user. With SQLite, a batch that took long pushes
 // the next one further out (at least four times its length), so that storing takes at
 // most about a fifth of a core however fast texts arrive; PostgreSQL does the work in
