@@ -390,6 +390,32 @@ void ChangeRunner::remove_leftover_temp_files() const
     }
 }
 
+// The copy of a file's old bytes that a record names, as an in-place write makes it:
+// beside the file, under the copy prefix. A journal is read from the disk like any
+// other input: a copy named anywhere else is refused, never read or removed.
+QString ChangeRunner::_journal_copy(const RunJournal::Record& record, const ProjectPath& place, const QString& canonical_root)
+{
+    const QString named = QString::fromStdString(record.copy);
+    const auto refuse = [&named]() -> QString {
+        throw EngineError(QStringLiteral("The journal names '%1' as a copy of a file's old bytes, which no run makes; "
+                                         "nothing was changed.")
+                              .arg(named));
+    };
+    if (named.contains(QChar(0)))
+        return refuse();
+    QString shown;
+    try {
+        shown = ProjectPath(canonical_root, named).shown();
+    } catch (const EngineError&) {
+        return refuse();
+    }
+    const QFileInfo copy(shown);
+    const QFileInfo file(place.shown());
+    if (!copy.fileName().startsWith(text_file::COPY_PREFIX_TEXT) || copy.path() != file.path())
+        return refuse();
+    return QDir(canonical_root).filePath(shown);
+}
+
 // Whether the change a record announced reached the disk. A file that an in-place
 // write left half-written is first given back its old bytes from the copy.
 bool ChangeRunner::_journal_change_took_place(const RunJournal::Record& record, const ProjectPath& place,
@@ -401,7 +427,7 @@ bool ChangeRunner::_journal_change_took_place(const RunJournal::Record& record, 
         return !place.entry_exists();
     if (record.check != "content")
         throw EngineError(QStringLiteral("The journal holds a record that is not one of a run."));
-    const QString copy = record.copy.empty() ? QString() : QDir(canonical_root).filePath(QString::fromStdString(record.copy));
+    const QString copy = record.copy.empty() ? QString() : _journal_copy(record, place, canonical_root);
     const std::string hash = place.target_exists() ? RunJournal::content_hash(text_file::read_bytes(place.target(), place.shown()))
                                                    : std::string();
     if (hash == record.new_hash) {

@@ -78,6 +78,8 @@ private:
     Undone _undo_records(const std::vector<RunJournal::Record>& records, RunJournal* journal) const;
     RunOutcome _revert_outcome(const QStringList& lines, bool success, const Hooks& hooks) const;
     QString _backup_folder() const;
+    static QString _journal_copy(const RunJournal::Record& record, const class ProjectPath& place,
+                                 const QString& canonical_root);
     static bool _journal_change_took_place(const RunJournal::Record& record, const class ProjectPath& place,
                                            const QString& canonical_root);
     // Removes unlocked temporary files beside the entries `record` names.

@@ -14,6 +14,8 @@
 namespace text_file {
 
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+// How an in-place write names the copy of a file's old bytes, beside the file.
+inline const QString COPY_PREFIX_TEXT = QStringLiteral(".zozir-copy-");
 
 // Offset of the first byte that is not part of valid UTF-8, if any.
 std::optional<std::size_t> invalid_utf8_offset(std::string_view bytes);

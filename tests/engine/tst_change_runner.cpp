@@ -33,6 +33,8 @@ private slots:
     void a_backup_folder_linked_elsewhere_is_refused();
     void an_interrupted_run_is_undone_from_its_journal();
     void leftover_temp_files_are_cleaned_where_journals_say();
+    void journal_copies_elsewhere_are_refused_data();
+    void journal_copies_elsewhere_are_refused();
 
 private:
     static ActionList actions(const char* text) { return actions_of(text); }
@@ -528,6 +530,47 @@ void TestChangeRunner::leftover_temp_files_are_cleaned_where_journals_say()
     const RunOutcome reverted = ChangeRunner(project.root()).revert_file(project.at(QStringLiteral(".backup/plan.journal")));
     QVERIFY2(reverted.success, qPrintable(reverted.details));
     QVERIFY(!project.exists(QStringLiteral(".backup/plan.journal")));
+}
+
+void TestChangeRunner::journal_copies_elsewhere_are_refused_data()
+{
+    QTest::addColumn<QByteArray>("copy");
+    QTest::newRow("outside the project") << QByteArray("../victim.txt");
+    QTest::newRow("another file of the project") << QByteArray("keep.txt");
+    QTest::newRow("a copy's name in another folder") << QByteArray("other/.zozir-copy-1-AbCdEf");
+    QTest::newRow("absolute") << QByteArray("/tmp/.zozir-copy-1-AbCdEf");
+}
+
+// A journal is read from the disk: the copy of old bytes it names is used (and removed)
+// only where an in-place write makes one, beside the file it belongs to.
+void TestChangeRunner::journal_copies_elsewhere_are_refused()
+{
+    QFETCH(QByteArray, copy);
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "one\nnew\n");
+    project.write(QStringLiteral("keep.txt"), "kept\n");
+    project.write(QStringLiteral("other/.zozir-copy-1-AbCdEf"), "kept\n");
+    QFile victim(project.base() + QStringLiteral("/victim.txt"));
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("outside\n");
+    victim.close();
+    for (const QString& suffix : {QStringLiteral(".journal"), QStringLiteral(".bak.reverting")}) {
+        project.write(QStringLiteral(".backup/c") + suffix,
+                      R"({"check":"content","path":"a.txt","old":")" +
+                          QByteArray::fromStdString(RunJournal::content_hash("one\n")) + R"(","new":")" +
+                          QByteArray::fromStdString(RunJournal::content_hash("one\nnew\n")) + R"(","copy":")" + copy +
+                          R"(","undo":[{"operation":"delete","mode":"line","path":"a.txt","line":2}]})" + '\n');
+        const QString file = suffix == QLatin1String(".journal") ? QStringLiteral(".backup/c.journal") : QStringLiteral(".backup/c.bak");
+        if (file.endsWith(QLatin1String(".bak")))
+            project.write(file, "[]");
+        const RunOutcome outcome = ChangeRunner(project.root()).revert_file(project.at(file));
+        QVERIFY2(!outcome.success && outcome.details.contains(QStringLiteral("which no run makes")), qPrintable(outcome.details));
+        QVERIFY(QFileInfo::exists(project.base() + QStringLiteral("/victim.txt")));
+        QCOMPARE(project.read(QStringLiteral("keep.txt")), QByteArray("kept\n"));
+        QVERIFY(project.exists(QStringLiteral("other/.zozir-copy-1-AbCdEf")));
+        QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("one\nnew\n"));
+        QFile::remove(project.at(QStringLiteral(".backup/c") + suffix));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChangeRunner)
