@@ -113,10 +113,6 @@ QStringList ApplySession::drift_lines(Numbers numbers, bool unchecked) const
         case DriftCheck::State::Made:
             break;
         }
-        if (file.named_unknown)
-            lines.append(QStringLiteral("%1: the text the instruction names is not kept; checked against the newest "
-                                        "one the AI read")
-                             .arg(file.path));
     }
     return lines;
 }
@@ -138,8 +134,55 @@ QStringList ApplySession::mismatch_lines(const std::vector<DriftCheck::Mismatch>
     return lines;
 }
 
+namespace {
+
+// Whether two checks of the same actions would run the same: every file in the same
+// state, every action at the same line, the same expectations unmet.
+bool same_plan(const DriftCheck::Report& a, const DriftCheck::Report& b)
+{
+    if (a.files.size() != b.files.size() || a.moved.size() != b.moved.size() ||
+        a.mismatches_moved.size() != b.mismatches_moved.size())
+        return false;
+    for (std::size_t i = 0; i < a.files.size(); ++i) {
+        if (a.files[i].path != b.files[i].path || a.files[i].state != b.files[i].state ||
+            a.files[i].base_id != b.files[i].base_id)
+            return false;
+    }
+    for (std::size_t i = 0; i < a.moved.size(); ++i) {
+        if (a.moved[i].line.present() != b.moved[i].line.present() ||
+            (a.moved[i].line.present() && a.moved[i].line.value != b.moved[i].line.value))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ApplySession::recheck()
+{
+    if (_actions.empty())
+        return false;
+    DriftCheck::Report now = DriftCheck::check(_actions, _root, _store);
+    const bool changed = !same_plan(now, _drift);
+    _drift = std::move(now);
+    _mismatches_as_written.reset();
+    return changed;
+}
+
 RunOutcome ApplySession::run(Numbers numbers, const ChangeRunner::Hooks& hooks)
 {
+    if (recheck()) {
+        QStringList lines = drift_lines(numbers);
+        lines.prepend(QStringLiteral("The files changed since their lines were checked; they were checked again:"));
+        return {false, QStringLiteral("Execution Refused"),
+                QStringLiteral("The files changed since the preview; nothing was changed. Look at it again, then run."),
+                lines.join(QLatin1Char('\n')), false};
+    }
+    if (numbers == Numbers::Moved && _drift.has_conflicts()) {
+        return {false, QStringLiteral("Execution Refused"),
+                QStringLiteral("The AI's lines meet changes made since it read the files; nothing was changed."),
+                drift_lines(numbers).filter(QStringLiteral(": conflict: ")).join(QLatin1Char('\n')), false};
+    }
     const std::vector<DriftCheck::Mismatch>& missed = mismatches(numbers);
     if (!missed.empty()) {
         return {false, QStringLiteral("Execution Refused"),

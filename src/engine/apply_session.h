@@ -49,8 +49,16 @@ public:
     // The expectations the actions of a run with `numbers` do not meet.
     const std::vector<DriftCheck::Mismatch>& mismatches(Numbers numbers) const;
 
-    // Runs the loaded actions, refusing a run whose lines are not as expected. The
-    // outcome's details begin with what the check found for each file that changed.
+    // Checks the lines again against the files as they are now, and keeps that check;
+    // true when a run would now do something else than the check before said (the
+    // user is to see it and be asked again).
+    bool recheck();
+
+    // Runs the loaded actions. The lines are checked again first, at the moment of the
+    // run: a run whose check changed since the last one (see recheck()), a run of moved
+    // lines where a file conflicts, and a run whose lines are not as expected are
+    // refused, changing nothing. The outcome's details begin with what the check found
+    // for each file that changed.
     RunOutcome run(Numbers numbers, const ChangeRunner::Hooks& hooks = {});
     // The reverse actions of the last run's backup; nothing when there is none to revert.
     // Throws EngineError when it cannot be read.

@@ -122,6 +122,15 @@ QByteArray simulate(QByteArrayView bytes, const ActionList& actions, const std::
     return copy.bytes();
 }
 
+// Why a file whose instruction names a text that is not kept cannot run: guessing
+// another text could put its lines anywhere.
+QString unknown_page(const QString& page)
+{
+    return QStringLiteral("the instruction names the text \"%1\", which is not kept here or does not hold this file; "
+                          "name the id the page shows, or leave \"page\" out")
+        .arg(page.left(80));
+}
+
 // One of the user's changes: lines [pos, pos + old_lines) of the text as the AI's
 // actions have left it so far became `new_lines` lines on disk.
 struct UserChange
@@ -157,6 +166,12 @@ public:
             file.named_unknown = base->named_unknown;
         }
         _set_lines(written); // as written, until carried over
+        if (store && store->enabled() && !page.isEmpty() && (!base || base->named_unknown)) {
+            file.named_unknown = true;
+            file.state = State::Conflict;
+            file.reason = unknown_page(page);
+            return file;
+        }
 
         if (!base) {
             file.state = State::NotChecked;
@@ -209,11 +224,35 @@ private:
         file.reason = reason;
     }
 
+    // Where the AI's actions land on disk when the user's changes are `changes`: each
+    // one's new number follows from the user's changes above it at that moment. Fills
+    // `lines`; returns the AI's own result (its actions on the text it read), and sets
+    // `touches` when an action meets a change of the user's. Throws EngineError when
+    // the actions do not fit the text.
+    QByteArray _place(const QByteArray& base, std::vector<UserChange> changes, const std::vector<qint64>& written,
+                      std::vector<qint64>& lines, bool& touches) const
+    {
+        lines.clear();
+        LineSimulation ai(base);
+        for (std::size_t k = 0; k < _indices.size(); ++k) {
+            const Action& action = _actions[_indices[k]];
+            const qint64 before = ai.line_count();
+            ai.run(action);
+            const qint64 added = ai.line_count() - before;
+            const qint64 shift = is_create(action) ? _insert(changes, action.line.value - 1, before, added, touches)
+                                                   : _remove(changes, action.line.value - 1, touches);
+            lines.push_back(written[k] + shift);
+        }
+        return ai.bytes();
+    }
+
     void _carry_over(DriftCheck::File& file, const QByteArray& base, const QByteArray& disk,
                      const std::vector<qint64>& written)
     {
-        for (const LineMerge::Hunk& hunk : LineMerge::diff(base, disk)) {
-            _changes.push_back({hunk.old_begin, hunk.old_end - hunk.old_begin, hunk.new_end - hunk.new_begin});
+        const std::vector<LineMerge::Hunk> hunks = LineMerge::diff(base, disk);
+        std::vector<UserChange> changes;
+        for (const LineMerge::Hunk& hunk : hunks) {
+            changes.push_back({hunk.old_begin, hunk.old_end - hunk.old_begin, hunk.new_end - hunk.new_begin});
             file.user_lines.push_back({hunk.new_begin + 1, hunk.new_end});
         }
         if (has_other_line_breaks(base) || has_other_line_breaks(disk)) {
@@ -221,23 +260,11 @@ private:
                                            "does not count"));
             return;
         }
-        // The AI's side: its actions on the text it read. Each one's new number follows
-        // from the user's changes above it at that moment.
         std::vector<qint64> lines;
         QByteArray theirs;
         bool touches = false;
         try {
-            LineSimulation ai(base);
-            for (std::size_t k = 0; k < _indices.size(); ++k) {
-                const Action& action = _actions[_indices[k]];
-                const qint64 before = ai.line_count();
-                ai.run(action);
-                const qint64 added = ai.line_count() - before;
-                const qint64 shift = is_create(action) ? _insert(action.line.value - 1, before, added, touches)
-                                                       : _remove(action.line.value - 1, touches);
-                lines.push_back(written[k] + shift);
-            }
-            theirs = ai.bytes();
+            theirs = _place(base, changes, written, lines, touches);
         } catch (const EngineError& error) {
             _conflict(file, QStringLiteral("the instructions do not fit the text the AI read: %1").arg(error.message()));
             return;
@@ -257,6 +284,11 @@ private:
             _conflict(file, QStringLiteral("the AI's lines cannot be placed with certainty"));
             return;
         }
+        if (!_every_reading_agrees(base, disk, hunks, changes, written, *merged)) {
+            _conflict(file, QStringLiteral("lines the AI changes were copied or removed next to themselves since it read "
+                                           "the file, so which copy it means cannot be told"));
+            return;
+        }
         _report.mismatches_moved.insert(_report.mismatches_moved.end(), found.begin(), found.end());
         _set_lines(lines);
         for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -267,13 +299,46 @@ private:
         file.state = file.min_shift == 0 && file.max_shift == 0 ? State::Kept : State::Moved;
     }
 
+    // A user's insertion or removal that the lines beside it repeat (a copy pasted next
+    // to its original) could stand anywhere within its slide: the diff picked one
+    // place. The AI's lines are certain only when every place gives the same result.
+    bool _every_reading_agrees(const QByteArray& base, const QByteArray& disk, const std::vector<LineMerge::Hunk>& hunks,
+                               const std::vector<UserChange>& changes, const std::vector<qint64>& written,
+                               const QByteArray& merged) const
+    {
+        constexpr int MOST_READINGS = 64;
+        int readings = 0;
+        for (const LineMerge::Slide& slide : LineMerge::slides(base, disk, hunks)) {
+            const std::size_t index = slide.hunk;
+            const qint64 length = changes[index].old_lines;
+            for (qint64 place = slide.first; place + length <= slide.last; ++place) {
+                if (place == changes[index].pos)
+                    continue;
+                if (++readings > MOST_READINGS)
+                    return false;
+                std::vector<UserChange> other = changes;
+                other[index].pos = place;
+                std::vector<qint64> lines;
+                bool touches = false;
+                try {
+                    _place(base, other, written, lines, touches);
+                    if (touches || simulate(disk, _actions, _indices, lines, QString(), nullptr) != merged)
+                        return false;
+                } catch (const EngineError&) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     // An insertion of `added` lines before line `at` (from 0) of a text of `count`
     // lines; at the end when `at` lies beyond it.
-    qint64 _insert(qint64 at, qint64 count, qint64 added, bool& touches)
+    static qint64 _insert(std::vector<UserChange>& changes, qint64 at, qint64 count, qint64 added, bool& touches)
     {
         at = std::min(at, count);
         qint64 shift = 0;
-        for (UserChange& change : _changes) {
+        for (UserChange& change : changes) {
             const bool same_place = change.old_lines == 0 && change.pos == at;
             if (same_place || (change.pos < at && at < change.pos + change.old_lines))
                 touches = true;
@@ -285,10 +350,10 @@ private:
         return shift;
     }
 
-    qint64 _remove(qint64 at, bool& touches)
+    static qint64 _remove(std::vector<UserChange>& changes, qint64 at, bool& touches)
     {
         qint64 shift = 0;
-        for (UserChange& change : _changes) {
+        for (UserChange& change : changes) {
             if (change.pos <= at && at < change.pos + change.old_lines)
                 touches = true;
             if (change.pos + change.old_lines <= at)
@@ -302,7 +367,6 @@ private:
     const ActionList& _actions;
     std::vector<std::size_t> _indices;
     DriftCheck::Report& _report;
-    std::vector<UserChange> _changes;
 };
 
 DriftCheck::File check_delete(const Action& action, const QString& path, const QString& root, const SnapshotStore* store)
@@ -312,6 +376,12 @@ DriftCheck::File check_delete(const Action& action, const QString& path, const Q
     const QString page = action.origin ? QString::fromStdString(action.origin->page) : QString();
     const std::optional<SnapshotStore::Base> base = store ? store->base_for(path, page) : std::nullopt;
     const std::optional<QByteArray> disk = read_disk(root, path);
+    if (store && store->enabled() && !page.isEmpty() && !base) {
+        file.named_unknown = true;
+        file.state = State::Conflict;
+        file.reason = unknown_page(page);
+        return file;
+    }
     if (!base) {
         file.state = State::NotChecked;
         file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
@@ -321,6 +391,11 @@ DriftCheck::File check_delete(const Action& action, const QString& path, const Q
     file.base_id = base->id;
     file.read_at = base->read_at;
     file.named_unknown = base->named_unknown;
+    if (base->named_unknown) {
+        file.state = State::Conflict;
+        file.reason = unknown_page(page);
+        return file;
+    }
     if (!disk || *disk == base->bytes) {
         file.state = State::AsRead; // a missing file fails the run with its own message
         return file;

@@ -160,6 +160,41 @@ std::vector<LineMerge::Hunk> LineMerge::diff(QByteArrayView old_text, QByteArray
     return diff_lines(Lines(old_text), Lines(new_text));
 }
 
+// An insertion slides over the lines of the new text that repeat its own at its ends;
+// a removal over those of the old text. Neither slides into the next hunk.
+std::vector<LineMerge::Slide> LineMerge::slides(QByteArrayView old_text, QByteArrayView new_text,
+                                                const std::vector<Hunk>& hunks)
+{
+    const Lines old_lines(old_text);
+    const Lines new_lines(new_text);
+    std::vector<Slide> found;
+    for (std::size_t i = 0; i < hunks.size(); ++i) {
+        const Hunk& hunk = hunks[i];
+        const bool inserts = hunk.old_begin == hunk.old_end && hunk.new_end > hunk.new_begin;
+        const bool removes = hunk.new_begin == hunk.new_end && hunk.old_end > hunk.old_begin;
+        if (!inserts && !removes)
+            continue;
+        const Lines& lines = inserts ? new_lines : old_lines;
+        const qsizetype begin = inserts ? hunk.new_begin : hunk.old_begin;
+        const qsizetype end = inserts ? hunk.new_end : hunk.old_end;
+        // How far it may go before it meets the hunk before or after it, in those lines.
+        const qsizetype floor = i == 0 ? 0 : (inserts ? hunks[i - 1].new_end : hunks[i - 1].old_end);
+        const qsizetype ceiling =
+            i + 1 == hunks.size() ? lines.count() : (inserts ? hunks[i + 1].new_begin : hunks[i + 1].old_begin);
+        qsizetype up = 0;
+        while (begin - 1 - up >= floor && lines.line(begin - 1 - up) == lines.line(end - 1 - up))
+            ++up;
+        qsizetype down = 0;
+        while (end + down < ceiling && lines.line(begin + down) == lines.line(end + down))
+            ++down;
+        if (up == 0 && down == 0)
+            continue;
+        found.push_back(inserts ? Slide{i, hunk.old_begin - up, hunk.old_begin + down}
+                                : Slide{i, hunk.old_begin - up, hunk.old_end + down});
+    }
+    return found;
+}
+
 // git merges the stretches where either side changed something, each with a margin of
 // lines neither side touched; between them the base stands as it is. Stretches set
 // apart by unchanged lines merge independently in a three-way merge, so the result is

@@ -457,6 +457,19 @@ std::optional<ApplySession::Numbers> VantorZozirApp::_ask_about_drift()
 
 void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instructions)
 {
+    // The lines were checked when the file came; a save in the editor since may have
+    // moved them. What runs is what the user saw: when the check changed, the preview
+    // shows the new one and the user is asked again.
+    if (!is_revert && _session.recheck()) {
+        preview_panel->populate_from_instructions(instructions_cache, _session.name(), &_session.drift(),
+                                                  _session.ignored());
+        CustomInfoBox box(QStringLiteral("Files Changed"),
+                          QStringLiteral("The files changed since the preview was made, so their lines were checked "
+                                         "again. Look at the preview once more, then run."),
+                          this);
+        box.exec();
+        return;
+    }
     std::optional<ApplySession::Numbers> numbers = ApplySession::Numbers::Moved;
     if (!is_revert && !(numbers = _ask_about_drift()))
         return; // cancelled: the preview stays

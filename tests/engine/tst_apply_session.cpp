@@ -18,6 +18,10 @@ private slots:
     void the_named_text_is_the_base();
     void as_written_runs_the_numbers_the_ai_wrote();
     void expectations_refuse_the_run_and_change_nothing();
+    void a_run_checks_the_lines_again();
+    void a_run_of_moved_lines_refuses_conflicts();
+    void unknown_page_ids_are_refused_data();
+    void unknown_page_ids_are_refused();
 };
 
 namespace {
@@ -114,6 +118,20 @@ void TestApplySession::lines_are_carried_over_or_refused_data()
                                                     << int(State::Conflict) << QString() << QByteArray();
     QTest::newRow("insertions at the same place") << base << inserted(base, 5, {"u"}) << create_5
                                                   << int(State::Conflict) << QString() << QByteArray();
+    // A copy of lines pasted next to the original: the AI's line could be in either.
+    const QByteArray delete_4 = R"([{"operation":"delete","mode":"line","path":"f.txt","content":[4]}])";
+    QTest::newRow("a copy pasted above the lines the AI changes")
+        << base << inserted(base, 3, {"l3", "l4", "l5", "l6"}) << delete_4 << int(State::Conflict) << QString() << QByteArray();
+    QTest::newRow("a copy pasted below the lines the AI changes")
+        << base << inserted(base, 7, {"l3", "l4", "l5", "l6"}) << delete_4 << int(State::Conflict) << QString() << QByteArray();
+    QTest::newRow("a copy pasted around a line the AI adds")
+        << base << inserted(base, 3, {"l3", "l4", "l5", "l6"}) << create_5 << int(State::Conflict) << QString() << QByteArray();
+    QTest::newRow("a copy pasted away from them") << base << inserted(base, 9, {"l2", "l3"}) << delete_3
+                                                   << int(State::Kept) << QStringLiteral("0")
+                                                   << replaced(inserted(base, 9, {"l2", "l3"}), 3, {});
+    QTest::newRow("a copy next to its original, away from the AI's lines")
+        << base << inserted(base, 3, {"l3"}) << QByteArray(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[8]}])")
+        << int(State::Moved) << QStringLiteral("+1") << replaced(inserted(base, 3, {"l3"}), 9, {});
     const QByteArray crlf = numbered(6, "\r\n");
     QTest::newRow("CR LF, a line added above")
         << crlf << "top\r\n" + crlf << QByteArray(R"([{"operation":"create","mode":"line","path":"f.txt","content":{"4":"x"}}])")
@@ -158,7 +176,7 @@ void TestApplySession::lines_are_carried_over_or_refused()
     session.load(read.instructions(json));
     const DriftCheck::File* file = session.drift().file(QStringLiteral("f.txt"));
     QVERIFY(file);
-    QCOMPARE(int(file->state), state);
+    QVERIFY2(int(file->state) == state, qPrintable(file->reason));
     QCOMPARE(session.asks(), state == int(State::Moved) || state == int(State::Conflict));
     if (state == int(State::Conflict)) {
         QVERIFY(!file->reason.isEmpty());
@@ -225,6 +243,73 @@ void TestApplySession::expectations_refuse_the_run_and_change_nothing()
     QCOMPARE(outcome.title, QStringLiteral("Execution Refused"));
     QCOMPARE(outcome.details, QStringLiteral("f.txt, line 4: expected \"old l4\", found \"l4\""));
     QCOMPARE(read.project.snapshot(), before);
+}
+
+// The file is saved between the check and the run (a line added at the top): the run
+// checks again, refuses, and the next run carries the lines over.
+void TestApplySession::a_run_checks_the_lines_again()
+{
+    ReadProject read;
+    read.read_as(numbered(6));
+    read.project.write(QStringLiteral("f.txt"), numbered(6));
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3]}])"));
+    QCOMPARE(session.drift().file(QStringLiteral("f.txt"))->state, State::AsRead);
+    read.project.write(QStringLiteral("f.txt"), inserted(numbered(6), 1, {"saved meanwhile"}));
+    const RunOutcome refused = session.run(ApplySession::Numbers::Moved);
+    QCOMPARE(refused.title, QStringLiteral("Execution Refused"));
+    QVERIFY2(refused.details.contains(QStringLiteral("f.txt: lines moved by +1")), qPrintable(refused.details));
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), inserted(numbered(6), 1, {"saved meanwhile"}));
+    // The check it shows now is the one that runs.
+    QCOMPARE(session.drift().file(QStringLiteral("f.txt"))->state, State::Moved);
+    QVERIFY(session.run(ApplySession::Numbers::Moved).success);
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), inserted(replaced(numbered(6), 3, {}), 1, {"saved meanwhile"}));
+}
+
+void TestApplySession::a_run_of_moved_lines_refuses_conflicts()
+{
+    ReadProject read;
+    read.read_as(numbered(6));
+    read.project.write(QStringLiteral("f.txt"), replaced(numbered(6), 3, {"L3"}));
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3]}])"));
+    const RunOutcome refused = session.run(ApplySession::Numbers::Moved);
+    QCOMPARE(refused.title, QStringLiteral("Execution Refused"));
+    QVERIFY(refused.details.startsWith(QStringLiteral("f.txt: conflict: ")));
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), replaced(numbered(6), 3, {"L3"}));
+    QVERIFY(session.run(ApplySession::Numbers::AsWritten).success); // the user's own choice
+}
+
+void TestApplySession::unknown_page_ids_are_refused_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("a typo") << QStringLiteral("typo");
+    QTest::newRow("upper case") << QStringLiteral("UPPER");
+    QTest::newRow("not an id") << QStringLiteral("not-a-text-id");
+    QTest::newRow("a text that does not hold the file") << QStringLiteral("other");
+}
+
+// An id that names no text the AI read here is never replaced by a guess.
+void TestApplySession::unknown_page_ids_are_refused()
+{
+    QFETCH(QString, page);
+    ReadProject read;
+    read.read_as(numbered(5), QStringLiteral("other.txt"));
+    const QString other = read.id;
+    read.read_as(numbered(6));
+    if (page == QLatin1String("UPPER"))
+        page = read.id.toUpper();
+    else if (page == QLatin1String("other"))
+        page = other;
+    read.project.write(QStringLiteral("f.txt"), inserted(numbered(6), 1, {"u"}));
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(QStringLiteral(R"([{"operation":"delete","mode":"line","path":"f.txt","content":[3],
+                                                       "page":"%1"}])").arg(page).toUtf8()));
+    const DriftCheck::File* file = session.drift().file(QStringLiteral("f.txt"));
+    QCOMPARE(file->state, State::Conflict);
+    QVERIFY2(file->reason.contains(QLatin1Char('"') + page + QLatin1Char('"')), qPrintable(file->reason));
+    QVERIFY(!session.run(ApplySession::Numbers::Moved).success);
+    QCOMPARE(read.project.read(QStringLiteral("f.txt")), inserted(numbered(6), 1, {"u"}));
 }
 
 QTEST_GUILESS_MAIN(TestApplySession)

@@ -47,6 +47,7 @@ private slots:
     void a_text_drop_and_several_files_to_choose_from();
     void drifted_lines_are_asked_about_data();
     void drifted_lines_are_asked_about();
+    void a_save_after_the_preview_is_checked_again();
 
 private:
     QString write_plan(const QString& name, const QByteArray& json) const;
@@ -417,6 +418,45 @@ void TestVantorZozirApp::drifted_lines_are_asked_about()
     QCOMPARE(_project->read(QStringLiteral("src/a.txt")), result);
     QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
     QVERIFY(_window->results_panel->details_log->toPlainText().startsWith(QLatin1String("src/a.txt: ")));
+}
+
+// The file was as the AI read it when it was dropped; a save in the editor then adds a
+// line at the top. "Confirm and Run" checks again, shows the new check and asks.
+void TestVantorZozirApp::a_save_after_the_preview_is_checked_again()
+{
+    SnapshotStore read(_project->root());
+    read.begin();
+    read.add_file(QStringLiteral("src/a.txt"), "one\ntwo\n");
+    read.mark_read(read.commit("the page"), QDateTime::currentDateTimeUtc());
+    _window->on_file_dropped(write_plan(QStringLiteral("plan.json"),
+                                        R"([{"operation":"create","mode":"line","path":"src/a.txt","content":{"2":"x"}}])"));
+    QVERIFY(!_window->preview_panel->path_map.value(QStringLiteral("src/a.txt"))->text().contains(QLatin1String("moved")));
+    _project->write(QStringLiteral("src/a.txt"), "zero\none\ntwo\n");
+
+    QStringList pressed;
+    const auto press = [&pressed](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == QLatin1String("OK") || button->text() == QLatin1String("Run Moved Lines")) {
+                pressed.append(button->text());
+                button->click();
+                return;
+            }
+        }
+    };
+    ModalDialogWatcher notice(press);
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QVERIFY(notice.seen);
+    QCOMPARE(pressed, QStringList{QStringLiteral("OK")});
+    QCOMPARE(_project->read(QStringLiteral("src/a.txt")), QByteArray("zero\none\ntwo\n"));
+    QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
+    const QStandardItem* file = _window->preview_panel->path_map.value(QStringLiteral("src/a.txt"));
+    QVERIFY2(file->text().endsWith(QLatin1String("(lines moved +1)")), qPrintable(file->text()));
+
+    ModalDialogWatcher question(press);
+    QTest::mouseClick(_window->action_button, Qt::LeftButton);
+    QVERIFY(question.seen);
+    QCOMPARE(pressed.last(), QStringLiteral("Run Moved Lines"));
+    QCOMPARE(_project->read(QStringLiteral("src/a.txt")), QByteArray("zero\none\nx\ntwo\n"));
 }
 
 QTEST_MAIN(TestVantorZozirApp)
