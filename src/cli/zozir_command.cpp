@@ -39,7 +39,7 @@ const QString DESCRIPTION = QStringLiteral(
     "Commands:\n"
     "  preview FILE    print the actions apply would run, one JSON object per line, and on\n"
     "                  standard error a line for each file that changed since the AI\n"
-    "                  read it; change nothing\n"
+    "                  read it; change nothing (exit status 4 where apply would refuse)\n"
     "  apply FILE [--as-written] [--report REPORT]\n"
     "                  run FILE and keep a backup of its reverse actions in .backup/;\n"
     "                  a run that fails or is refused prints a report for the AI on\n"
@@ -309,7 +309,8 @@ int ZozirCommand::_preview(const QString& file)
     for (const QString& line : session.drift_lines(ApplySession::Numbers::Moved) +
                                    ApplySession::mismatch_lines(session.mismatches(ApplySession::Numbers::Moved)))
         _print(_err, line);
-    return 0;
+    // As apply would: a conflict or an unmet expectation is a refusal.
+    return session.drift().has_conflicts() || !session.mismatches(ApplySession::Numbers::Moved).empty() ? 4 : 0;
 }
 
 // Runs the lines carried over (or as written); refuses, changing nothing, where the
@@ -349,6 +350,9 @@ int ZozirCommand::_apply(const QString& file, bool as_written, const QString& re
     print_outcome(_out, outcome);
     _out.flush();
     _report(RunReport::of_run(session.name(), outcome, _project_root, session.ignored()), report_file, !outcome.success);
+    // Refused when it ran (the files changed under it): nothing was changed.
+    if (outcome.title == QLatin1String("Execution Refused"))
+        return 4;
     return outcome.success ? 0 : 1;
 }
 

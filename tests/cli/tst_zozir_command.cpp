@@ -647,7 +647,8 @@ void TestZozirCommand::apply_carries_lines_over_from_the_packed_text()
     project.write(QStringLiteral("app.py"), user);
     const QString file = plan(project, json);
     const Result preview = zozir(project, {QStringLiteral("preview"), file});
-    QCOMPARE(preview.exit_code, 0);
+    // preview refuses where apply (without options) would.
+    QCOMPARE(preview.exit_code, status == 4 && options.isEmpty() ? 4 : 0);
     const Result applied = zozir(project, QStringList{QStringLiteral("apply"), file} + options);
     QCOMPARE(applied.exit_code, status);
     QVERIFY2((applied.out + applied.err).contains(said), qPrintable(applied.out + applied.err));
