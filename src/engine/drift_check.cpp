@@ -131,6 +131,13 @@ QString unknown_page(const QString& page)
         .arg(page.left(80));
 }
 
+QString untrusted_base(const SnapshotStore::Base& base)
+{
+    return QStringLiteral("it cannot be checked: the bytes of the text the AI read (%1) are no longer kept as they were; "
+                          "ask the AI to read the page again, or run as written")
+        .arg(base.id);
+}
+
 // One of the user's changes: lines [pos, pos + old_lines) of the text as the AI's
 // actions have left it so far became `new_lines` lines on disk.
 struct UserChange
@@ -172,7 +179,11 @@ public:
             file.reason = unknown_page(page);
             return file;
         }
-
+        if (base && base->untrusted) {
+            file.state = State::Conflict;
+            file.reason = untrusted_base(*base);
+            return file;
+        }
         if (!base) {
             file.state = State::NotChecked;
             file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
@@ -391,9 +402,9 @@ DriftCheck::File check_delete(const Action& action, const QString& path, const Q
     file.base_id = base->id;
     file.read_at = base->read_at;
     file.named_unknown = base->named_unknown;
-    if (base->named_unknown) {
+    if (base->named_unknown || base->untrusted) {
         file.state = State::Conflict;
-        file.reason = unknown_page(page);
+        file.reason = base->untrusted ? untrusted_base(*base) : unknown_page(page);
         return file;
     }
     if (!disk || *disk == base->bytes) {

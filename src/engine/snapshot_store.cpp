@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <set>
 
@@ -43,7 +44,7 @@ QString content_hash(QByteArrayView bytes)
 
 // Writes `bytes` to `folder`/`name` whole: a temporary file renamed into place, so
 // that a reader finds the old file, the new one, or none. Returns 0 or an errno.
-int write_whole(const QString& folder, const QString& name, QByteArrayView bytes)
+int write_whole(const QString& folder, const QString& name, QByteArrayView bytes, bool durable = true)
 {
     const QByteArray temp = native(folder) + "/.tmp-" + QByteArray::number(::getpid()) + '-' +
                             QByteArray::number(QRandomGenerator::global()->generate64(), 16);
@@ -62,6 +63,11 @@ int write_whole(const QString& folder, const QString& name, QByteArrayView bytes
         }
         written += n;
     }
+    // On the disk before its name: after a crash the name never stands for bytes
+    // that are not there. Objects are checked against their names whenever they are
+    // read, so a pack of thousands of files need not wait for the disk once per file.
+    if (error == 0 && durable && ::fdatasync(fd) != 0)
+        error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temp.constData(), (native(folder) + '/' + native(name)).constData()) != 0)
@@ -71,12 +77,61 @@ int write_whole(const QString& folder, const QString& name, QByteArrayView bytes
     return error;
 }
 
+// The bytes of a regular file of the store. The store is read like any input: a link,
+// a FIFO or a device where a file should be is not read (nor waited on).
 std::optional<QByteArray> read_whole(const QString& file)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    const int fd = ::open(native(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return in.readAll();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (qint64(1) << 40)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    try {
+        bytes.resize(qsizetype(info.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got != bytes.size())
+        return std::nullopt; // it changed while it was read
+    return bytes;
+}
+
+// Whether `hash` is an object's name: exactly the 32 hex digits of its hash. Anything
+// else a manifest names is not one of the store's objects.
+bool is_object_name(const std::string& hash)
+{
+    return hash.size() == 32 && hash.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A folder of the store, for the user alone; false when the place holds anything but
+// a real folder (a link to elsewhere is never written through).
+bool make_private_folder(const QString& folder)
+{
+    if (::mkdir(native(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if ((info.st_mode & 0077) != 0)
+        ::chmod(native(folder).constData(), 0700);
+    return true;
 }
 
 // The entries of a folder that do not start with ".", sorted.
@@ -197,15 +252,46 @@ bool SnapshotStore::_open()
 {
     if (_opened || !_enabled)
         return _enabled;
-    for (const QString& folder : {_folder, _path(QLatin1String(OBJECTS)), _path(QLatin1String(SNAPSHOTS)),
+    // The cache's own folders above the stores are made as usual; from the stores'
+    // folder down, everything is the user's alone.
+    if (!QDir().mkpath(QFileInfo(_root_folder).absolutePath())) {
+        _fail(QStringLiteral("making %1").arg(_root_folder), errno ? errno : EACCES);
+        return false;
+    }
+    for (const QString& folder : {_root_folder, _folder, _path(QLatin1String(OBJECTS)), _path(QLatin1String(SNAPSHOTS)),
                                   _path(QLatin1String(READS))}) {
-        if (!QDir().mkpath(folder)) {
+        if (!make_private_folder(folder)) {
             _fail(QStringLiteral("making %1").arg(folder), errno ? errno : EACCES);
             return false;
         }
     }
+    _remove_stale_temporary_files();
     _opened = true;
     return true;
+}
+
+// Temporary files of processes that no longer run (a pack killed by a file size
+// limit, a crash) are removed once per process; their space would count for nothing.
+void SnapshotStore::_remove_stale_temporary_files()
+{
+    for (const QString& kind : {QString::fromLatin1(OBJECTS), QString::fromLatin1(SNAPSHOTS), QString::fromLatin1(READS)}) {
+        const QString folder = _path(kind);
+        DIR* dir = ::opendir(native(folder).constData());
+        if (!dir)
+            continue;
+        std::vector<QString> stale;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (!name.startsWith(QLatin1String(".tmp-")))
+                continue;
+            const pid_t pid = pid_t(name.section(QLatin1Char('-'), 1, 1).toLongLong());
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                stale.push_back(folder + QLatin1Char('/') + name);
+        }
+        ::closedir(dir);
+        for (const QString& file : stale)
+            ::unlink(native(file).constData());
+    }
 }
 
 void SnapshotStore::begin()
@@ -239,7 +325,7 @@ void SnapshotStore::add_file(const QString& path, QByteArrayView bytes)
             _fail(QStringLiteral("keeping a file"), errno);
             return;
         }
-        if (const int error = write_whole(objects, hash, bytes)) {
+        if (const int error = write_whole(objects, hash, bytes, false)) {
             _fail(QStringLiteral("keeping a file"), error);
             return;
         }
@@ -326,19 +412,27 @@ std::shared_ptr<const SnapshotStore::Manifest> SnapshotStore::_read_manifest(con
         const nlohmann::json json = nlohmann::json::parse(text->constData(), text->constData() + text->size());
         manifest->id = QString::fromStdString(json.at("id").get<std::string>());
         manifest->created = QDateTime::fromMSecsSinceEpoch(json.at("created").get<qint64>(), Qt::UTC);
-        for (const auto& [path, hash] : json.at("files").items())
-            manifest->files[path] = hash.get<std::string>();
+        for (const auto& [path, hash] : json.at("files").items()) {
+            std::string name = hash.get<std::string>();
+            if (!is_object_name(name))
+                return nullptr; // not one of ours: nothing it names is touched
+            manifest->files[path] = std::move(name);
+        }
     } catch (const nlohmann::json::exception&) {
         return nullptr; // not one of ours, or cut short: it holds nothing
     }
     return manifest;
 }
 
+// An object's bytes, when they still are what its name says.
 std::optional<QByteArray> SnapshotStore::_object(const std::string& hash) const
 {
-    if (hash.size() != 32 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+    if (!is_object_name(hash))
         return std::nullopt;
-    return read_whole(_path(QLatin1String(OBJECTS)) + QLatin1Char('/') + QString::fromStdString(hash));
+    std::optional<QByteArray> bytes = read_whole(_path(QLatin1String(OBJECTS)) + QLatin1Char('/') + QString::fromStdString(hash));
+    if (!bytes || content_hash(*bytes) != QLatin1String(hash.c_str()))
+        return std::nullopt;
+    return bytes;
 }
 
 std::optional<SnapshotStore::Base> SnapshotStore::base_for(const QString& path, const QString& named) const
@@ -358,7 +452,7 @@ std::optional<SnapshotStore::Base> SnapshotStore::base_for(const QString& path, 
         std::optional<QByteArray> bytes = _object(file->second);
         if (!bytes)
             return std::nullopt;
-        return Base{manifest->id, manifest->created, read, std::move(*bytes), false};
+        return Base{manifest->id, manifest->created, read, std::move(*bytes), false, false};
     };
     bool named_unknown = false;
     if (!named.isEmpty()) {
@@ -367,6 +461,9 @@ std::optional<SnapshotStore::Base> SnapshotStore::base_for(const QString& path, 
                 continue;
             if (std::optional<Base> base = from(*name, read_at(named)))
                 return base;
+            const Manifest* manifest = _manifest(*name);
+            if (manifest && manifest->files.contains(key))
+                return Base{manifest->id, manifest->created, read_at(named), {}, false, true};
         }
         named_unknown = true;
     }
@@ -374,10 +471,16 @@ std::optional<SnapshotStore::Base> SnapshotStore::base_for(const QString& path, 
         const QDateTime read = read_at(id_of(*name));
         if (read.isNull())
             continue;
-        if (std::optional<Base> base = from(*name, read)) {
-            base->named_unknown = named_unknown;
-            return base;
-        }
+        const Manifest* manifest = _manifest(*name);
+        if (!manifest || !manifest->files.contains(key))
+            continue;
+        // The newest read text that holds the file is the AI's: when its bytes are gone
+        // or changed, an older text is no stand-in.
+        std::optional<Base> base = from(*name, read);
+        if (!base)
+            return Base{manifest->id, manifest->created, read, {}, named_unknown, true};
+        base->named_unknown = named_unknown;
+        return base;
     }
     return std::nullopt;
 }
@@ -398,9 +501,17 @@ void SnapshotStore::_prune(const QString& newest)
         return;
     Store mine = _load_store(_folder);
     if (too_many) {
-        const std::size_t drop = names.size() - std::size_t(limits.snapshots);
-        for (std::size_t i = 0; i < drop; ++i)
-            _drop(mine, names[i]);
+        // What the AI read outlives what it did not: the oldest unread snapshots go
+        // first, then the oldest read ones, and the newest `kept_read` read ones stay.
+        std::size_t drop = names.size() - std::size_t(limits.snapshots);
+        std::vector<QString> unread, read;
+        for (const QString& name : names)
+            (read_at(id_of(name)).isNull() ? unread : read).push_back(name);
+        for (std::size_t i = 0; i < unread.size() && drop > 0 && unread[i] != newest; ++i, --drop)
+            _drop(mine, unread[i]);
+        const std::size_t kept = std::size_t(std::max(limits.kept_read, 0));
+        for (std::size_t i = 0; drop > 0 && i + kept < read.size(); ++i, --drop)
+            _drop(mine, read[i]);
     }
     if (check_size)
         _prune_to_total(mine, newest);

@@ -21,10 +21,13 @@
 //   snapshots/<ms>-<id>-... one snapshot: the text's id and each file's path and hash
 //   reads/<id>              when the AI read the text with that id
 // Several processes use a store at once: every file is written whole under a temporary
-// name and renamed into place, and a lock keeps pruning away from a snapshot being
-// written or read. The store keeps the newest `limits.snapshots` snapshots of the
-// project (a tenth more between prunes, so that most snapshots prune nothing), and all
-// stores together stay under `limits.bytes`, the oldest going first.
+// name, flushed and renamed into place, and a lock keeps pruning away from a snapshot
+// being written or read. The store keeps the newest `limits.snapshots` snapshots of the
+// project (a tenth more between prunes, so that most snapshots prune nothing; unread
+// ones go before read ones, and the newest `limits.kept_read` read ones stay), and all
+// stores together stay under `limits.bytes`, the oldest going first. Its folders and
+// files are the user's alone; it follows no links and reads nothing but regular files,
+// and an object is used only while its bytes still match its name.
 //
 // A store that cannot be written (a full disk, a read-only cache) turns itself off
 // with one console line; it never fails the pack, share or run that uses it.
@@ -35,6 +38,8 @@ public:
     {
         int snapshots = 100;
         qint64 bytes = qint64(256) << 20;
+        // The newest read snapshots kept whatever the count of unread ones.
+        int kept_read = 20;
     };
 
     // A file's bytes as the AI read them.
@@ -45,6 +50,9 @@ public:
         QDateTime read_at;   // when the AI read it; null when it was named without a read
         QByteArray bytes;
         bool named_unknown = false; // the text the instruction named is not in the store
+        // The AI's text holds the file, but its bytes are gone or no longer what they
+        // were: it cannot be checked (`bytes` is empty).
+        bool untrusted = false;
     };
 
     // `project_root` names the store; `cache_folder` holds the stores of all projects.
@@ -100,6 +108,7 @@ private:
 
     QString _path(const QString& relative) const { return _folder + QLatin1Char('/') + relative; }
     bool _open();
+    void _remove_stale_temporary_files();
     void _fail(const QString& what, int error);
     std::vector<QString> _snapshot_names() const;
     const Manifest* _manifest(const QString& name) const;

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ private slots:
     void two_processes_at_once();
     void an_unusable_cache_turns_the_store_off_data();
     void an_unusable_cache_turns_the_store_off();
+    void read_texts_outlive_unread_ones();
+    void stored_bytes_are_not_trusted_data();
+    void stored_bytes_are_not_trusted();
+    void the_store_is_private();
 };
 
 namespace {
@@ -49,6 +54,7 @@ void TestSnapshotStore::keeps_the_newest_and_each_file_once()
     QTemporaryDir cache;
     SnapshotStore store(project.root(), cache.path());
     store.limits.snapshots = 10;
+    store.limits.kept_read = 5;
     QStringList ids;
     for (int i = 0; i < 25; ++i)
         ids.append(record(store, {{QStringLiteral("same.txt"), "never changes\n"},
@@ -161,6 +167,119 @@ void TestSnapshotStore::an_unusable_cache_turns_the_store_off()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(QLatin1String("Cannot keep what the AI read in ")), qPrintable(lines.first()));
     QVERIFY(!store.base_for(QStringLiteral("a.txt")));
+}
+
+// Live sharing with autosave makes a snapshot at every save: the text the AI read stays
+// however many unread ones come after it.
+void TestSnapshotStore::read_texts_outlive_unread_ones()
+{
+    ProjectFixture project;
+    QTemporaryDir cache;
+    SnapshotStore store(project.root(), cache.path());
+    store.limits.snapshots = 10;
+    const QString read = record(store, {{QStringLiteral("a.txt"), "as the AI read it\n"}});
+    for (int i = 0; i < 200; ++i)
+        record(store, {{QStringLiteral("a.txt"), "save " + QByteArray::number(i) + '\n'},
+                       {QStringLiteral("other.txt"), "x" + QByteArray::number(i)}}, false);
+    QVERIFY(count(store.folder() + QStringLiteral("/snapshots")) <= 11);
+    const auto base = store.base_for(QStringLiteral("a.txt"));
+    QVERIFY(base);
+    QCOMPARE(base->id, read);
+    QCOMPARE(base->bytes, QByteArray("as the AI read it\n"));
+}
+
+void TestSnapshotStore::stored_bytes_are_not_trusted_data()
+{
+    QTest::addColumn<QString>("tamper");
+    QTest::newRow("object changed") << QStringLiteral("changed");
+    QTest::newRow("object removed") << QStringLiteral("removed");
+    QTest::newRow("object a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("object a link to /dev/zero") << QStringLiteral("link");
+}
+
+// An object that is no longer what its name says is never a base, and an older text
+// is no stand-in for the one the AI read: the file cannot be checked.
+void TestSnapshotStore::stored_bytes_are_not_trusted()
+{
+    QFETCH(QString, tamper);
+    ProjectFixture project;
+    QTemporaryDir cache;
+    SnapshotStore store(project.root(), cache.path());
+    record(store, {{QStringLiteral("a.txt"), "older\n"}});
+    const QString id = record(store, {{QStringLiteral("a.txt"), "l1\nl2\n"}});
+    const QString objects = store.folder() + QStringLiteral("/objects");
+    QString object;
+    for (const QString& name : QDir(objects).entryList(QDir::Files)) {
+        QFile file(objects + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (file.readAll() == "l1\nl2\n")
+            object = file.fileName();
+    }
+    QVERIFY(!object.isEmpty());
+    QVERIFY(QFile::remove(object));
+    if (tamper == QLatin1String("changed")) {
+        QFile file(object);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("l2\nl1\n");
+    } else if (tamper == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(object).constData(), 0600), 0);
+    } else if (tamper == QLatin1String("link")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), object));
+    }
+    const auto base = store.base_for(QStringLiteral("a.txt"));
+    QVERIFY(base);
+    QCOMPARE(base->id, id);
+    QVERIFY(base->untrusted);
+    QVERIFY(base->bytes.isEmpty());
+
+    // A manifest planted beside the real ones, naming files outside the cache as its
+    // objects: pruning deletes nothing of it.
+    const QString victim = project.base() + QStringLiteral("/victim.txt");
+    QFile planted_victim(victim);
+    QVERIFY(planted_victim.open(QIODevice::WriteOnly));
+    planted_victim.write("keep me\n");
+    planted_victim.close();
+    QFile manifest(store.folder() + QStringLiteral("/snapshots/0000000000001-planted-1.json"));
+    QVERIFY(manifest.open(QIODevice::WriteOnly));
+    manifest.write(R"({"id":"planted","created":1,"files":{"x":"../../../../../../../../)" + victim.toUtf8() + R"("}})");
+    manifest.close();
+    store.limits.snapshots = 1;
+    store.limits.kept_read = 0;
+    record(store, {{QStringLiteral("b.txt"), "newer\n"}});
+    QVERIFY(QFileInfo::exists(victim));
+}
+
+// Other users of the machine can neither list what the AI read nor write through a
+// link planted in the store.
+void TestSnapshotStore::the_store_is_private()
+{
+    ProjectFixture project;
+    QTemporaryDir cache;
+    SnapshotStore store(project.root(), cache.path() + QStringLiteral("/vantor-zozir"));
+    record(store, {{QStringLiteral("a.txt"), "secret\n"}});
+    for (const QString& folder : {cache.path() + QStringLiteral("/vantor-zozir"), store.folder(),
+                                  store.folder() + QStringLiteral("/objects"), store.folder() + QStringLiteral("/snapshots")}) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    }
+    for (const QString& name : QDir(store.folder() + QStringLiteral("/objects")).entryList(QDir::Files)) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(store.folder() + QStringLiteral("/objects/") + name).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    }
+    // objects/ replaced by a link to a folder elsewhere: the next store of the project
+    // turns itself off rather than write there.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(store.folder() + QStringLiteral("/objects")).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.path(), store.folder() + QStringLiteral("/objects")));
+    SnapshotStore again(project.root(), cache.path() + QStringLiteral("/vantor-zozir"));
+    QStringList said;
+    again.console = [&said](const QString& line) { said.append(line); };
+    record(again, {{QStringLiteral("a.txt"), "more\n"}});
+    QVERIFY(!again.enabled());
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotStore)
