@@ -47,8 +47,12 @@ const QString DESCRIPTION = QStringLiteral(
     "  FILE may be the AI's whole answer, with prose around its instruction file, and\n"
     "  \"-\" reads that answer from standard input (xclip -o | zozir apply -). A pasted\n"
     "  answer that runs is kept as .backup/answer-YYYYMMDD-HHMMSS.json.\n"
-    "  revert BACKUP   undo a run from its backup file, or an interrupted run from the\n"
-    "                  journal it left in .backup/\n"
+    "  revert BACKUP [--as-written]\n"
+    "                  undo a run from its backup file, or an interrupted run from the\n"
+    "                  journal it left in .backup/; edits made since the run are kept,\n"
+    "                  and where they meet the run's lines the revert is refused (exit\n"
+    "                  status 4, nothing changed); --as-written reverts the lines as\n"
+    "                  the backup numbers them\n"
     "  pack [--stats] [PATH...]\n"
     "                  print the line-numbered text of the shared files that live sharing\n"
     "                  sends to the AI: PATHs shared as their share icons would, or the\n"
@@ -178,8 +182,8 @@ int ZozirCommand::run(const QStringList& arguments)
         if (!share && parser.isSet(option))
             return _usage_error(QStringLiteral("--%1 is only for 'share'.").arg(option.names().first()));
     }
-    if (parser.isSet(as_written) && command != QLatin1String("apply"))
-        return _usage_error(QStringLiteral("--as-written is only for 'apply'."));
+    if (parser.isSet(as_written) && command != QLatin1String("apply") && command != QLatin1String("revert"))
+        return _usage_error(QStringLiteral("--as-written is only for 'apply' and 'revert'."));
     if (parser.isSet(stats) && command != QLatin1String("pack"))
         return _usage_error(QStringLiteral("--stats is only for 'pack'."));
     if (parser.isSet(report) && command != QLatin1String("apply"))
@@ -219,7 +223,7 @@ int ZozirCommand::run(const QStringList& arguments)
         return _preview(file);
     if (command == QLatin1String("apply"))
         return _apply(file, parser.isSet(as_written), parser.value(report));
-    return _revert(file);
+    return _revert(file, parser.isSet(as_written));
 }
 
 // What apply would run: the lines carried over where the files changed since the AI
@@ -363,12 +367,15 @@ SnapshotStore ZozirCommand::_snapshots()
     return store;
 }
 
-int ZozirCommand::_revert(const QString& file)
+int ZozirCommand::_revert(const QString& file, bool as_written)
 {
     ChangeRunner runner(_project_root);
-    const RunOutcome outcome = runner.revert_file(file);
+    const RunOutcome outcome =
+        runner.revert_file(file, {}, as_written ? ChangeRunner::RevertLines::AsWritten : ChangeRunner::RevertLines::Checked);
     print_outcome(_out, outcome);
     _out.flush();
+    if (outcome.revert_refused)
+        return 4;
     return outcome.success ? 0 : 1;
 }
 

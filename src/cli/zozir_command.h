@@ -54,7 +54,7 @@ private:
     // files), and the report of a load that failed in `report`.
     std::optional<int> _load(ApplySession& session, const QString& file, bool keep_answer, QString& report);
     void _report(const QString& report, const QString& report_file, bool print);
-    int _revert(const QString& file);
+    int _revert(const QString& file, bool as_written);
     int _pack(const QStringList& paths, bool stats);
     int _share(const QStringList& paths, const ShareOptions& options);
     // The paths shared as their share icons would be, all when none is given; nothing

@@ -220,5 +220,5 @@ std::optional<RunOutcome> ApplySession::revert(const ChangeRunner::Hooks& hooks)
     }
     if (!actions)
         return std::nullopt;
-    return _runner.run_revert(*actions, QDir(_root).filePath(_runner.last_backup_file()), hooks);
+    return _runner.revert_file(QDir(_root).filePath(_runner.last_backup_file()), hooks);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/json_text.h"
+#include "engine/run_result.h"
 #include "engine/text_file.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ void BackupFile::move_aside(const QString& file)
     const QString older = info.dir().filePath(prefix + QString::number(highest + 1) + QLatin1Char('~'));
     if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(older).constData()) != 0)
         throw EngineError(text_file::system_error(errno, BACKUP_DIR + QLatin1Char('/') + info.fileName()));
+    RunResult::move_aside(file, older);
 }
 
 ActionList BackupFile::read(const QString& file)

@@ -1,8 +1,11 @@
 #include "engine/change_runner.h"
 
 #include "engine/backup_file.h"
+#include "engine/drift_check.h"
+#include "engine/run_result.h"
 #include "engine/engine_error.h"
 #include "engine/file_operator.h"
+#include "engine/line_simulation.h"
 #include "engine/line_file_cache.h"
 #include "engine/project_path.h"
 #include "engine/run_journal.h"
@@ -164,6 +167,11 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     } else {
         const QString backup = BackupFile::BACKUP_DIR + QLatin1Char('/') + backup_name;
         try {
+            // The older backup of the name goes aside first; what the run left is kept
+            // before the backup that refers to it, so that a kill in between leaves no
+            // backup without it (the journal still undoes the run then).
+            BackupFile::move_aside(folder + QLatin1Char('/') + backup_name);
+            _keep_result(instructions, int(log.reverse_ends.size()), folder + QLatin1Char('/') + backup_name, outcome);
             BackupFile::save_backup(folder + QLatin1Char('/') + backup_name, log.reverse_actions);
             _last_backup_file = backup;
             journal.remove();
@@ -183,6 +191,67 @@ RunOutcome ChangeRunner::run_instructions(const ActionList& instructions, const 
     }
     outcome.revert_offered = !_last_backup_file.isEmpty();
     return outcome;
+}
+
+// What the run left in the files its line actions changed, for a revert to tell the
+// user's later edits from the run's changes. Without it a revert of this run asks to
+// be run as written.
+void ChangeRunner::_keep_result(const ActionList& actions, int completed, const QString& backup_file,
+                                RunOutcome& outcome) const
+{
+    QStringList paths;
+    for (int i = 0; i < completed && i < int(actions.size()); ++i) {
+        const Action& action = actions[std::size_t(i)];
+        if (action.mode.present() && action.mode.value == "line" && action.path.present()) {
+            const QString path = ProjectPath::normalize(QString::fromStdString(action.path.value));
+            if (!paths.contains(path))
+                paths.append(path);
+        }
+    }
+    if (paths.isEmpty())
+        return;
+    try {
+        RunResult::save(_project_root, backup_file, paths);
+    } catch (const EngineError& error) {
+        outcome.details += QStringLiteral("\nThe files as the run left them could not be kept (%1): a revert will ask to "
+                                          "run as written.")
+                               .arg(error.message());
+    }
+}
+
+// Whether the files the run's lines changed are already as its revert makes them (a
+// revert that finished its work and was killed before it said so): each file that the
+// run changed is as its reverse actions make the bytes it left.
+bool ChangeRunner::_reverted_already(const ActionList& actions, const RunResult::Files& files) const
+{
+    std::map<QString, ActionList> by_file;
+    for (const Action& action : actions) {
+        if (action.mode.present() && action.mode.value == "line" && action.path.present())
+            by_file[ProjectPath::normalize(QString::fromStdString(action.path.value))].push_back(action);
+    }
+    const QString canonical_root = QFileInfo(_project_root).canonicalFilePath();
+    bool changed_any = false;
+    try {
+        for (const auto& [path, reverse] : by_file) {
+            const auto left = files.find(path);
+            if (left == files.end() || !left->second)
+                return false;
+            LineSimulation before(*left->second);
+            for (const Action& action : reverse)
+                before.run(action);
+            const QByteArray undone = before.bytes();
+            if (undone == *left->second)
+                continue; // the run left this file as it was: it tells nothing
+            const ProjectPath place(canonical_root, path);
+            if (!place.target_exists() ||
+                QByteArray::fromStdString(text_file::read_bytes(place.target(), place.shown())) != undone)
+                return false;
+            changed_any = true;
+        }
+    } catch (const EngineError&) {
+        return false;
+    }
+    return changed_any;
 }
 
 // The paths a run will act on, for the record that opens its journal.
@@ -209,6 +278,18 @@ QString ChangeRunner::_reverting_journal(const QString& source) const
 std::unique_ptr<RunJournal> ChangeRunner::_start_revert(const QString& source, RunJournal::Record start,
                                                         QStringList& log) const
 {
+    _finish_cut_short_revert(source, log);
+    const QString file = _reverting_journal(source);
+    const QString shown = BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(file).fileName();
+    auto journal = std::make_unique<RunJournal>(_project_root, file, shown);
+    journal->record(start);
+    return journal;
+}
+
+// An earlier revert of `source` cut short is undone, so that what follows starts from
+// the tree the run left. Throws EngineError.
+void ChangeRunner::_finish_cut_short_revert(const QString& source, QStringList& log) const
+{
     const QString file = _reverting_journal(source);
     const QString shown = BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(file).fileName();
     if (QFileInfo::exists(file)) {
@@ -223,9 +304,6 @@ std::unique_ptr<RunJournal> ChangeRunner::_start_revert(const QString& source, R
         log.append(QStringLiteral("An earlier revert of %1 was cut short; what it did was undone first.")
                        .arg(QFileInfo(source).fileName()));
     }
-    auto journal = std::make_unique<RunJournal>(_project_root, file, shown);
-    journal->record(start);
-    return journal;
 }
 
 RunOutcome ChangeRunner::_revert_outcome(const QStringList& lines, bool success, const Hooks& hooks) const
@@ -255,7 +333,7 @@ RunOutcome ChangeRunner::run_revert(const ActionList& instructions, const QStrin
     return _revert_outcome(notes + log.lines, !log.failed_at, hooks);
 }
 
-RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& hooks)
+RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& hooks, RevertLines lines)
 {
     if (backup_file.endsWith(RunJournal::SUFFIX))
         return revert_journal(backup_file, hooks);
@@ -265,7 +343,97 @@ RunOutcome ChangeRunner::revert_file(const QString& backup_file, const Hooks& ho
     } catch (const EngineError& error) {
         return revert_error(error.message());
     }
-    return run_revert(actions, backup_file, hooks);
+    if (RunResult::reverted(backup_file)) {
+        return {true, QStringLiteral("Nothing to Revert"),
+                QStringLiteral("This run was reverted already; nothing was changed."), {}, false};
+    }
+    QStringList notes;
+    try {
+        _finish_cut_short_revert(backup_file, notes);
+    } catch (const EngineError& error) {
+        return _revert_outcome({log_line(false, 1, std::max(1, int(actions.size())), error.message())}, false, hooks);
+    }
+    ActionList to_run = actions;
+    if (lines == RevertLines::Checked) {
+        std::optional<RunOutcome> refused;
+        to_run = _checked_reverse_actions(actions, backup_file, notes, refused);
+        if (refused)
+            return *refused;
+    }
+    RunOutcome outcome = run_revert(to_run, backup_file, hooks);
+    if (!notes.isEmpty())
+        outcome.details = notes.join(QLatin1Char('\n')) + (outcome.details.isEmpty() ? QString() : QStringLiteral("\n")) +
+                          outcome.details;
+    if (outcome.success)
+        RunResult::mark_reverted(backup_file);
+    return outcome;
+}
+
+// The reverse actions of a backup with their lines carried over where the user changed
+// the files since the run, by the same check as a run's against what the AI read: the
+// base is the file as the run left it. Where the user's changes meet the run's lines
+// (or the base is gone), `refused` says why and nothing is to run.
+ActionList ChangeRunner::_checked_reverse_actions(const ActionList& actions, const QString& backup_file,
+                                                  QStringList& notes, std::optional<RunOutcome>& refused) const
+{
+    const bool has_lines = std::any_of(actions.begin(), actions.end(), [](const Action& action) {
+        return action.mode.present() && action.mode.value == "line";
+    });
+    if (!has_lines)
+        return actions;
+    const auto refuse = [&refused](const QString& summary, const QStringList& details) {
+        // The roll-back stays offered: the user may undo their edit and try again.
+        refused = RunOutcome(false, QStringLiteral("Revert Refused"), summary, details.join(QLatin1Char('\n')), true);
+        refused->revert_refused = true;
+        return ActionList();
+    };
+    std::optional<RunResult::Files> files;
+    try {
+        files = RunResult::load(backup_file);
+    } catch (const EngineError& error) {
+        return refuse(QStringLiteral("What the run left cannot be read; nothing was changed."), {error.message()});
+    }
+    if (!files) {
+        return refuse(QStringLiteral("This backup was made before runs kept what they left, so changes made since "
+                                     "cannot be told apart; nothing was changed."),
+                      {QStringLiteral("To revert it as it stands, run: zozir revert --as-written %1")
+                           .arg(BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(backup_file).fileName())});
+    }
+    if (_reverted_already(actions, *files)) {
+        RunResult::mark_reverted(backup_file);
+        refused = RunOutcome(true, QStringLiteral("Nothing to Revert"),
+                             QStringLiteral("This run was reverted already; nothing was changed."), {}, false);
+        return {};
+    }
+    DriftCheck::Bases bases;
+    bases.enabled = true;
+    bases.find = [&files](const QString& path, const QString&) -> std::optional<SnapshotStore::Base> {
+        const auto found = files->find(path);
+        if (found == files->end())
+            return std::nullopt;
+        SnapshotStore::Base base{QStringLiteral("the run"), {}, {}, found->second.value_or(QByteArray()), false,
+                                 !found->second};
+        return base;
+    };
+    const DriftCheck::Report report = DriftCheck::check(actions, _project_root, bases);
+    QStringList conflicts;
+    for (const DriftCheck::File& file : report.files) {
+        if (file.state == DriftCheck::State::Conflict) {
+            conflicts.append(QStringLiteral("%1: you changed it since the run where the revert would change it (%2)")
+                                 .arg(file.path, file.user_lines.empty() ? QStringLiteral("the whole file")
+                                                                         : DriftCheck::describe(file.user_lines)));
+        } else if (file.state == DriftCheck::State::Moved) {
+            notes.append(QStringLiteral("%1: lines moved by %2 since the run").arg(file.path, DriftCheck::describe_shift(file)));
+        } else if (file.state == DriftCheck::State::Kept) {
+            notes.append(QStringLiteral("%1: lines kept (changed since the run, apart from its lines)").arg(file.path));
+        }
+    }
+    if (!conflicts.isEmpty()) {
+        return refuse(QStringLiteral("The files changed since the run where the revert would change them; nothing was "
+                                     "changed."),
+                      conflicts);
+    }
+    return report.moved;
 }
 
 RunOutcome ChangeRunner::revert_error(const QString& message)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 
 // Runs lists of actions against one project: a normal run of an instruction file,
@@ -41,7 +42,12 @@ public:
 
     // Reads `backup_file` and runs it as a revert; "Revert Error" when it can't be used.
     // A journal (".journal") left by an interrupted run is undone as far as its run got.
-    RunOutcome revert_file(const QString& backup_file, const Hooks& hooks = {});
+    // A backup's lines are checked against the files as the run left them (Checked):
+    // the user's later edits are carried over, and where they meet the run's lines the
+    // revert is refused ("Revert Refused"), changing nothing. A backup reverted already
+    // changes nothing ("Nothing to Revert").
+    enum class RevertLines { Checked, AsWritten };
+    RunOutcome revert_file(const QString& backup_file, const Hooks& hooks = {}, RevertLines lines = RevertLines::Checked);
     RunOutcome revert_journal(const QString& journal_file, const Hooks& hooks = {});
     // The outcome for a backup file that can't be read, with the reader's message.
     static RunOutcome revert_error(const QString& message);
@@ -75,6 +81,11 @@ private:
     static RunJournal::Record _start_record(const ActionList& actions);
     QString _reverting_journal(const QString& source) const;
     std::unique_ptr<RunJournal> _start_revert(const QString& source, RunJournal::Record start, QStringList& log) const;
+    void _finish_cut_short_revert(const QString& source, QStringList& log) const;
+    ActionList _checked_reverse_actions(const ActionList& actions, const QString& backup_file, QStringList& notes,
+                                        std::optional<RunOutcome>& refused) const;
+    void _keep_result(const ActionList& actions, int completed, const QString& backup_file, RunOutcome& outcome) const;
+    bool _reverted_already(const ActionList& actions, const std::map<QString, std::optional<QByteArray>>& files) const;
     Undone _undo_records(const std::vector<RunJournal::Record>& records, RunJournal* journal) const;
     RunOutcome _revert_outcome(const QStringList& lines, bool success, const Hooks& hooks) const;
     QString _backup_folder() const;

@@ -155,7 +155,7 @@ public:
     {
     }
 
-    DriftCheck::File run(const QString& path, const QString& root, const SnapshotStore* store)
+    DriftCheck::File run(const QString& path, const QString& root, const DriftCheck::Bases& store)
     {
         DriftCheck::File file;
         file.path = path;
@@ -166,14 +166,14 @@ public:
         const Action& first = _actions[_indices.front()];
         const QString page = first.origin ? QString::fromStdString(first.origin->page) : QString();
         const std::optional<QByteArray> disk = read_disk(root, path);
-        const std::optional<SnapshotStore::Base> base = store ? store->base_for(path, page) : std::nullopt;
+        const std::optional<SnapshotStore::Base> base = store.find ? store.find(path, page) : std::nullopt;
         if (base) {
             file.base_id = base->id;
             file.read_at = base->read_at;
             file.named_unknown = base->named_unknown;
         }
         _set_lines(written); // as written, until carried over
-        if (store && store->enabled() && !page.isEmpty() && (!base || base->named_unknown)) {
+        if (store.enabled && !page.isEmpty() && (!base || base->named_unknown)) {
             file.named_unknown = true;
             file.state = State::Conflict;
             file.reason = unknown_page(page);
@@ -186,8 +186,8 @@ public:
         }
         if (!base) {
             file.state = State::NotChecked;
-            file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
-                                                    : QStringLiteral("what the AI read is not kept");
+            file.reason = store.enabled ? QStringLiteral("no text the AI read holds this file")
+                                        : QStringLiteral("what the AI read is not kept");
             _moved_expectations(path, written, disk);
             return file;
         }
@@ -380,14 +380,14 @@ private:
     DriftCheck::Report& _report;
 };
 
-DriftCheck::File check_delete(const Action& action, const QString& path, const QString& root, const SnapshotStore* store)
+DriftCheck::File check_delete(const Action& action, const QString& path, const QString& root, const DriftCheck::Bases& store)
 {
     DriftCheck::File file;
     file.path = path;
     const QString page = action.origin ? QString::fromStdString(action.origin->page) : QString();
-    const std::optional<SnapshotStore::Base> base = store ? store->base_for(path, page) : std::nullopt;
+    const std::optional<SnapshotStore::Base> base = store.find ? store.find(path, page) : std::nullopt;
     const std::optional<QByteArray> disk = read_disk(root, path);
-    if (store && store->enabled() && !page.isEmpty() && !base) {
+    if (store.enabled && !page.isEmpty() && !base) {
         file.named_unknown = true;
         file.state = State::Conflict;
         file.reason = unknown_page(page);
@@ -395,8 +395,8 @@ DriftCheck::File check_delete(const Action& action, const QString& path, const Q
     }
     if (!base) {
         file.state = State::NotChecked;
-        file.reason = store && store->enabled() ? QStringLiteral("no text the AI read holds this file")
-                                                : QStringLiteral("what the AI read is not kept");
+        file.reason = store.enabled ? QStringLiteral("no text the AI read holds this file")
+                                    : QStringLiteral("what the AI read is not kept");
         return file;
     }
     file.base_id = base->id;
@@ -440,6 +440,16 @@ const DriftCheck::File* DriftCheck::Report::file(const QString& path) const
 }
 
 DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& project_root, const SnapshotStore* store)
+{
+    Bases bases;
+    if (store) {
+        bases.find = [store](const QString& path, const QString& page) { return store->base_for(path, page); };
+        bases.enabled = store->enabled();
+    }
+    return check(actions, project_root, bases);
+}
+
+DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& project_root, const Bases& store)
 {
     Report report;
     report.moved = actions;

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "engine/action.h"
+#include "engine/snapshot_store.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-class SnapshotStore;
 
 // Whether the line numbers of an instruction file still say what the AI meant. The AI
 // numbered its lines by the text it read; the file may have changed since (the user
@@ -84,6 +84,15 @@ public:
     };
 
     static Report check(const ActionList& actions, const QString& project_root, const SnapshotStore* store);
+    // The same against other bases than what the AI read (a revert's: the files as its
+    // run left them). `find` gives a path's base, or nothing; `enabled` says whether
+    // bases are kept at all.
+    struct Bases
+    {
+        std::function<std::optional<SnapshotStore::Base>(const QString& path, const QString& page)> find;
+        bool enabled = false;
+    };
+    static Report check(const ActionList& actions, const QString& project_root, const Bases& bases);
     // The expectations that `actions`, run as they are, do not meet.
     static std::vector<Mismatch> expectations(const ActionList& actions, const QString& project_root);
 

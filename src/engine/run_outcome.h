@@ -32,5 +32,8 @@ struct RunOutcome
     };
     int completed = 0;
     int total = 0;
+    // A revert refused because the files changed since the run where it would change
+    // them: nothing was changed.
+    bool revert_refused = false;
     std::optional<Failure> failure;
 };

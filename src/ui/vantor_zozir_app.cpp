@@ -488,7 +488,11 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
         return live_button->isChecked();
     };
     _running = true;
-    const RunOutcome outcome = is_revert ? _session.runner().run_revert(instructions, QDir(root_path).filePath(_session.last_backup_file()), hooks) : _session.run(*numbers, hooks);
+    // A revert is guarded like a run: the backup's lines are checked against what the
+    // user changed since the run (the list read for the button is not run as it is).
+    Q_UNUSED(instructions);
+    const RunOutcome outcome = is_revert ? _session.runner().revert_file(QDir(root_path).filePath(_session.last_backup_file()), hooks)
+                                         : _session.run(*numbers, hooks);
     _running = false;
     _show_outcome(outcome);
     if (!is_revert)

@@ -212,12 +212,11 @@ void TestKillSafety::killed_reverts_finish_exactly()
                 const ProgramRun again = ProgramRun::of(QStringLiteral(ZOZIR_EXECUTABLE), {QStringLiteral("revert"), undo},
                                                         project.root());
                 // Killed after it ended its work, the first revert left nothing to redo: the
-                // second then stops at its first action, having changed nothing.
-                const bool done_before = again.exit_code == 1 && again.out.startsWith(QStringLiteral("\u2717 [1/")) &&
-                                         !again.out.contains(QLatin1String("earlier revert"));
+                // second finds the files as the revert makes them and changes nothing.
+                const bool done_before = again.out.contains(QLatin1String("Nothing to Revert"));
                 finished_first += done_before ? 1 : 0;
                 rerun = again.out.left(300) + again.out.right(300);
-                QVERIFY2(again.exit_code == 0 || done_before,
+                QVERIFY2(again.exit_code == 0,
                          qPrintable(QStringLiteral("round %1, %2: %3%4").arg(round).arg(undo, again.out.right(600), again.err.right(300))));
             }
         }

@@ -35,6 +35,10 @@ private slots:
     void leftover_temp_files_are_cleaned_where_journals_say();
     void journal_copies_elsewhere_are_refused_data();
     void journal_copies_elsewhere_are_refused();
+    void a_revert_keeps_the_users_later_edits_data();
+    void a_revert_keeps_the_users_later_edits();
+    void a_revert_run_twice_changes_nothing();
+    void an_old_backup_of_lines_is_reverted_only_as_written();
 
 private:
     static ActionList actions(const char* text) { return actions_of(text); }
@@ -397,7 +401,9 @@ void TestChangeRunner::line_edits_match_one_write_per_action()
     QCOMPARE(outcome.details, log.join(QLatin1Char(0x0a)));
     QCOMPARE(outcome.summary, QStringLiteral("Error at operation 14."));
     QCOMPARE(outcome.details, log.join(QLatin1Char('\n')));
-    QCOMPARE(batched.snapshot(), single.snapshot());
+    // What the run left, for its revert, is the batched run's own.
+    QCOMPARE(batched.snapshot().filter(QRegularExpression(QStringLiteral("^(?!\\.backup/(results|plan\\.bak\\.state))"))),
+             single.snapshot());
 }
 
 // When holding line edits back means a failed write is only seen later, the run
@@ -530,6 +536,90 @@ void TestChangeRunner::leftover_temp_files_are_cleaned_where_journals_say()
     const RunOutcome reverted = ChangeRunner(project.root()).revert_file(project.at(QStringLiteral(".backup/plan.journal")));
     QVERIFY2(reverted.success, qPrintable(reverted.details));
     QVERIFY(!project.exists(QStringLiteral(".backup/plan.journal")));
+}
+
+void TestChangeRunner::a_revert_keeps_the_users_later_edits_data()
+{
+    QTest::addColumn<QByteArray>("edit");   // notes.txt after the run, as the user left it
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("result"); // after the revert
+    const QByteArray after_run = "todo: nothing\nalpha\nadded by the AI\nbeta\ngamma\n";
+    QTest::newRow("untouched") << after_run << QStringLiteral("Revert Complete")
+                               << QByteArray("todo: nothing\nalpha\nbeta\ngamma\n");
+    QTest::newRow("a line added at the top") << "new first line\n" + after_run << QStringLiteral("Revert Complete")
+                                             << QByteArray("new first line\ntodo: nothing\nalpha\nbeta\ngamma\n");
+    QTest::newRow("a line edited further down") << QByteArray("todo: nothing\nalpha\nadded by the AI\nbeta\ngamma\nDELTA\n")
+                                                << QStringLiteral("Revert Complete")
+                                                << QByteArray("todo: nothing\nalpha\nbeta\ngamma\nDELTA\n");
+    QTest::newRow("the run's line edited") << QByteArray("todo: nothing\nalpha\nadded by the AI, then by me\nbeta\ngamma\n")
+                                           << QStringLiteral("Revert Refused") << QByteArray();
+    QTest::newRow("a line added right after the run's")
+        << QByteArray("todo: nothing\nalpha\nadded by the AI\nmine\nbeta\ngamma\n") << QStringLiteral("Revert Refused")
+        << QByteArray();
+}
+
+// The run adds line 3; the user edits the file; the revert takes the run's line out
+// wherever it went and keeps the user's edits, or refuses where they meet it.
+void TestChangeRunner::a_revert_keeps_the_users_later_edits()
+{
+    QFETCH(QByteArray, edit);
+    QFETCH(QString, title);
+    QFETCH(QByteArray, result);
+    ProjectFixture project;
+    project.write(QStringLiteral("notes.txt"), "todo: nothing\nalpha\nbeta\ngamma\n");
+    ChangeRunner runner(project.root());
+    QVERIFY(runner.run_instructions(actions(R"([{"operation":"create","mode":"line","path":"notes.txt","line":3,
+                                                 "content":"added by the AI"}])"),
+                                    QStringLiteral("plan.json"))
+                .success);
+    project.write(QStringLiteral("notes.txt"), edit);
+    const RunOutcome outcome = runner.revert_file(project.at(QStringLiteral(".backup/plan.bak")));
+    QCOMPARE(outcome.title, title);
+    QCOMPARE(outcome.revert_refused, result.isEmpty());
+    QCOMPARE(project.read(QStringLiteral("notes.txt")), result.isEmpty() ? edit : result);
+    if (result.isEmpty())
+        QVERIFY2(outcome.details.startsWith(QStringLiteral("notes.txt: you changed it since the run")), qPrintable(outcome.details));
+}
+
+void TestChangeRunner::a_revert_run_twice_changes_nothing()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "one\ntwo\n");
+    ChangeRunner runner(project.root());
+    // Its first reverse action is a line action: run again, it would remove a line.
+    QVERIFY(runner.run_instructions(actions(R"([{"operation":"create","mode":"line","path":"a.txt","line":2,"content":"x"},
+                                               {"operation":"create","mode":"line","path":"a.txt","line":1,"content":"y"}])"),
+                                    QStringLiteral("plan.json"))
+                .success);
+    const QString backup = project.at(QStringLiteral(".backup/plan.bak"));
+    QCOMPARE(runner.revert_file(backup).title, QStringLiteral("Revert Complete"));
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("one\ntwo\n"));
+    const RunOutcome again = runner.revert_file(backup);
+    QCOMPARE(again.title, QStringLiteral("Nothing to Revert"));
+    QVERIFY(again.success);
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("one\ntwo\n"));
+    // A new run of the same name has a backup of its own, which reverts.
+    QVERIFY(runner.run_instructions(actions(R"([{"operation":"create","mode":"line","path":"a.txt","line":1,"content":"z"}])"),
+                                    QStringLiteral("plan.json"))
+                .success);
+    QCOMPARE(runner.revert_file(backup).title, QStringLiteral("Revert Complete"));
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("one\ntwo\n"));
+}
+
+// A backup from before runs kept what they left cannot tell the user's edits from the
+// run's: it is refused unless the user says to revert it as it stands.
+void TestChangeRunner::an_old_backup_of_lines_is_reverted_only_as_written()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "one\nx\ntwo\n");
+    project.write(QStringLiteral(".backup/old.bak"), R"([{"operation":"delete","mode":"line","path":"a.txt","line":2}])");
+    ChangeRunner runner(project.root());
+    const RunOutcome refused = runner.revert_file(project.at(QStringLiteral(".backup/old.bak")));
+    QCOMPARE(refused.title, QStringLiteral("Revert Refused"));
+    QVERIFY(refused.details.contains(QStringLiteral("zozir revert --as-written .backup/old.bak")));
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("one\nx\ntwo\n"));
+    QVERIFY(runner.revert_file(project.at(QStringLiteral(".backup/old.bak")), {}, ChangeRunner::RevertLines::AsWritten).success);
+    QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("one\ntwo\n"));
 }
 
 void TestChangeRunner::journal_copies_elsewhere_are_refused_data()
