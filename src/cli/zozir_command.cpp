@@ -241,10 +241,15 @@ std::optional<int> ZozirCommand::_load(ApplySession& session, const QString& fil
             name = QStringLiteral("the answer on standard input");
             std::string answer;
             if (_in) {
-                // One byte over the limit is enough to refuse it.
-                answer.resize(std::size_t(MAX_INSTRUCTION_FILE_BYTES) + 1);
-                _in->read(answer.data(), std::streamsize(answer.size()));
-                answer.resize(std::size_t(_in->gcount()));
+                // Grown as it comes; one byte over the limit is enough to refuse it.
+                char chunk[64 * 1024];
+                while (answer.size() <= std::size_t(MAX_INSTRUCTION_FILE_BYTES) && _in->read(chunk, sizeof chunk).gcount() > 0)
+                    answer.append(chunk, std::size_t(_in->gcount()));
+            }
+            if (answer.size() > std::size_t(MAX_INSTRUCTION_FILE_BYTES)) {
+                // A part of it is not the answer: nothing in it runs.
+                throw EngineError(QStringLiteral("The answer is larger than %1 MiB; nothing of it was run.")
+                                      .arg(MAX_INSTRUCTION_FILE_BYTES >> 20));
             }
             const InstructionAnswer found = InstructionAnswer::find(answer);
             if (found.kind == InstructionAnswer::Kind::Several) {
@@ -261,6 +266,7 @@ std::optional<int> ZozirCommand::_load(ApplySession& session, const QString& fil
                     QDir().rmdir(QFileInfo(kept).absolutePath()); // only when empty
                     throw;
                 }
+                _kept_answer = kept;
                 _print(_err, QStringLiteral("The answer's instruction file is kept as %1.")
                                  .arg(BackupFile::BACKUP_DIR + QLatin1Char('/') + QFileInfo(kept).fileName()));
             } else {
@@ -343,6 +349,7 @@ int ZozirCommand::_apply(const QString& file, bool as_written, const QString& re
                                                  "read the page again, or run with --as-written.")
                                 : QStringLiteral("lines are not as the AI expected.");
         _print(_err, QStringLiteral("zozir: nothing was run: ") + why);
+        _forget_kept_answer();
         const RunOutcome refused(false, QStringLiteral("Execution Refused"), QStringLiteral("Nothing was changed."),
                                  lines.join(QLatin1Char('\n')), false);
         _report(RunReport::of_run(session.name(), refused, _project_root, session.ignored()), report_file, true);
@@ -355,9 +362,23 @@ int ZozirCommand::_apply(const QString& file, bool as_written, const QString& re
     _out.flush();
     _report(RunReport::of_run(session.name(), outcome, _project_root, session.ignored()), report_file, !outcome.success);
     // Refused when it ran (the files changed under it): nothing was changed.
-    if (outcome.title == QLatin1String("Execution Refused"))
+    if (outcome.title == QLatin1String("Execution Refused")) {
+        _forget_kept_answer();
         return 4;
+    }
     return outcome.success ? 0 : 1;
+}
+
+// A pasted answer kept for a run that was refused: nothing ran, so nothing is kept
+// (nor a backup folder made for it).
+void ZozirCommand::_forget_kept_answer()
+{
+    if (_kept_answer.isEmpty())
+        return;
+    QFile::remove(_kept_answer);
+    QDir().rmdir(QFileInfo(_kept_answer).absolutePath()); // only when empty
+    _print(_err, QStringLiteral("The answer's instruction file is not kept: nothing ran."));
+    _kept_answer.clear();
 }
 
 SnapshotStore ZozirCommand::_snapshots()

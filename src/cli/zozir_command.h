@@ -55,6 +55,7 @@ private:
     std::optional<int> _load(ApplySession& session, const QString& file, bool keep_answer, QString& report);
     void _report(const QString& report, const QString& report_file, bool print);
     int _revert(const QString& file, bool as_written);
+    void _forget_kept_answer();
     int _pack(const QStringList& paths, bool stats);
     int _share(const QStringList& paths, const ShareOptions& options);
     // The paths shared as their share icons would be, all when none is given; nothing
@@ -71,4 +72,5 @@ private:
     std::istream* _in;
     QString _service_environment;
     QMutex _print_mutex; // live sharing prints from its client's thread too
+    QString _kept_answer; // the pasted answer's instruction file this command kept
 };

@@ -34,10 +34,7 @@ public:
     {
         // Stopped by the end of the text (inside a string, a number or a structure).
         at_end = position >= _size;
-        message = QString::fromUtf8(error.what());
-        const qsizetype tag_end = message.indexOf(QLatin1String("] "));
-        if (message.startsWith(QLatin1Char('[')) && tag_end > 0)
-            message = message.mid(tag_end + 2);
+        message = parser_message(error);
         return false;
     }
 
@@ -304,6 +301,7 @@ InstructionAnswer InstructionAnswer::find(std::string_view answer)
     if (!fenced)
         candidates = bare_arrays(answer);
     std::vector<Block> instructions;
+    std::vector<Block> attempts; // every block that opens an array, whole or not
     const Candidate* cut = nullptr;
     const Candidate* broken = nullptr;
     for (Candidate& candidate : candidates) {
@@ -316,10 +314,19 @@ InstructionAnswer InstructionAnswer::find(std::string_view answer)
         } else if (candidate.verdict == Verdict::Broken && !broken) {
             broken = &candidate;
         }
+        if (candidate.verdict != Verdict::Other) {
+            candidate.block.preview = preview_of(candidate.block.text);
+            attempts.push_back(candidate.block);
+        }
     }
     const std::size_t start = answer.find_first_not_of(" \t\r\n");
     const bool bare_json = !fenced && start != std::string_view::npos && (answer[start] == '[' || answer[start] == '{');
-    if (instructions.size() == 1) {
+    if (!instructions.empty() && attempts.size() > instructions.size()) {
+        // A whole block beside one cut off or broken: the broken one is as likely the
+        // one meant (often the second, sent again). Neither runs by itself.
+        result.kind = Kind::Several;
+        instructions = std::move(attempts);
+    } else if (instructions.size() == 1) {
         result.kind = Kind::Found;
     } else if (instructions.size() > 1) {
         result.kind = Kind::Several;

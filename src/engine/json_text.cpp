@@ -110,11 +110,31 @@ nlohmann::ordered_json parse_json(std::string_view text)
     } catch (const Json::exception& error) {
         // A syntax error, or a number out of range such as 1e400. Drop the library's
         // "[json.exception.parse_error.101] " tag; the rest is for people.
-        QString message = QString::fromUtf8(error.what());
-        const qsizetype tag_end = message.indexOf(QLatin1String("] "));
-        if (message.startsWith(QLatin1Char('[')) && tag_end > 0)
-            message = message.mid(tag_end + 2);
-        throw EngineError(QStringLiteral("Invalid JSON: %1").arg(message));
+        throw EngineError(QStringLiteral("Invalid JSON: %1").arg(parser_message(error)));
     }
     return result;
+}
+
+QString parser_message(const std::exception& error)
+{
+    constexpr std::size_t EXCERPT = 60;
+    std::string_view text = error.what();
+    if (text.starts_with('[')) {
+        const std::size_t tag_end = text.find("] ");
+        if (tag_end != std::string_view::npos)
+            text.remove_prefix(tag_end + 2);
+    }
+    constexpr std::string_view QUOTE = "last read: '";
+    const std::size_t quote = text.find(QUOTE);
+    if (quote == std::string_view::npos || text.size() - quote - QUOTE.size() <= EXCERPT + 1)
+        return QString::fromUtf8(text.data(), qsizetype(std::min<std::size_t>(text.size(), 4 * EXCERPT)));
+    // The end of what it read is where the error is.
+    std::string_view read = text.substr(quote + QUOTE.size());
+    if (read.ends_with('\''))
+        read.remove_suffix(1);
+    std::size_t from = read.size() - EXCERPT;
+    while (from < read.size() && (static_cast<unsigned char>(read[from]) & 0xC0) == 0x80)
+        ++from;
+    return QString::fromUtf8(text.data(), qsizetype(quote + QUOTE.size())) + QStringLiteral("...") +
+           QString::fromUtf8(read.data() + from, qsizetype(read.size() - from)) + QLatin1Char('\'');
 }

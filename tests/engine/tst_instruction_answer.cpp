@@ -13,6 +13,8 @@ private slots:
     void finds_the_instruction_file_data();
     void finds_the_instruction_file();
     void several_are_listed_to_choose_from();
+    void a_whole_block_beside_a_broken_one_is_several_data();
+    void a_whole_block_beside_a_broken_one_is_several();
     void a_chosen_one_loads();
 };
 
@@ -116,6 +118,28 @@ void TestInstructionAnswer::several_are_listed_to_choose_from()
     QCOMPARE(found.message(),
              QStringLiteral(R"(The answer holds 2 instruction files, at line 3 ([), line 10 ([{"operation": "create", )"
                             R"("mode": "folder", "path": "lib"}]). Keep the one to run and try again.)"));
+}
+
+// A whole block beside one that is cut off or broken: the broken one may be the one
+// meant (sent again after the first); neither runs by itself, and both are named.
+void TestInstructionAnswer::a_whole_block_beside_a_broken_one_is_several_data()
+{
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("cut off") << QByteArray("```json\n[{\"operation\": \"create\", \"mode\": \"folder\",\n");
+    QTest::newRow("broken") << QByteArray("```json\n[{\"operation\": \"create\" \"mode\": \"folder\"}]\n```\n");
+}
+
+void TestInstructionAnswer::a_whole_block_beside_a_broken_one_is_several()
+{
+    QFETCH(QByteArray, second);
+    const std::string text = "```json\n" + PLAN.toStdString() + "\n```\nHere it is again:\n" + second.toStdString();
+    const InstructionAnswer found = InstructionAnswer::find(text);
+    QCOMPARE(found.kind, InstructionAnswer::Kind::Several);
+    QCOMPARE(found.blocks.size(), std::size_t(2));
+    QVERIFY(found.message().startsWith(QStringLiteral("The answer holds 2 instruction files, at line 2 ")));
+    // A bash block beside a whole one changes nothing.
+    const InstructionAnswer with_bash = InstructionAnswer::find("```bash\nls [a]\n```\n```json\n" + PLAN.toStdString() + "\n```\n");
+    QCOMPARE(with_bash.kind, InstructionAnswer::Kind::Found);
 }
 
 void TestInstructionAnswer::a_chosen_one_loads()
