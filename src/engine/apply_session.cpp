@@ -20,9 +20,32 @@ QString when_read(const DriftCheck::File& file)
     return QStringLiteral("the AI read it at %1").arg(time);
 }
 
-QString quoted(const std::string& text)
+// A line's text in quotes. Characters that do not show (a CR, a tab, any control
+// character) are written as their code points, and so is every character beyond ASCII
+// when `spelled` (two texts that look the same but differ, as a composed "é" and an
+// "e" with a combining accent).
+QString quoted(const std::string& text, bool spelled = false)
 {
-    return QLatin1Char('"') + QString::fromStdString(text) + QLatin1Char('"');
+    QString shown;
+    for (const char32_t c : QString::fromStdString(text).toUcs4()) {
+        if (c < 0x20 || c == 0x7f || (spelled && c > 0x7e) || (c >= 0x200b && c <= 0x200f) || c == 0xfeff)
+            shown += QStringLiteral("<U+%1>").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+// Whether two different texts show alike: the same once invisible characters are
+// dropped and both are in one Unicode form.
+bool look_alike(const std::string& a, const std::string& b)
+{
+    const auto visible = [](const std::string& text) {
+        QString form = QString::fromStdString(text).normalized(QString::NormalizationForm_C);
+        form.removeIf([](QChar c) { return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format; });
+        return form;
+    };
+    return a != b && visible(a) == visible(b);
 }
 
 } // namespace
@@ -127,9 +150,11 @@ QStringList ApplySession::mismatch_lines(const std::vector<DriftCheck::Mismatch>
                                         .arg(mismatch.path)
                                         .arg(mismatch.line)
                                         .arg(mismatch.written);
-        lines.append(QStringLiteral("%1: expected %2, found %3")
-                         .arg(where, quoted(mismatch.expected),
-                              mismatch.found ? quoted(*mismatch.found) : QStringLiteral("no such line")));
+        const bool alike = mismatch.found && look_alike(mismatch.expected, *mismatch.found);
+        lines.append(QStringLiteral("%1: expected %2, found %3%4")
+                         .arg(where, quoted(mismatch.expected, alike),
+                              mismatch.found ? quoted(*mismatch.found, alike) : QStringLiteral("no such line"),
+                              alike ? QStringLiteral(" (they differ in characters that do not show)") : QString()));
     }
     return lines;
 }

@@ -281,6 +281,11 @@ ActionList expand_instructions(nlohmann::ordered_json instructions, QStringList*
         if (path == instruction.end())
             continue;
         const std::shared_ptr<const Action::Origin> origin = origin_of(instruction, index);
+        // Only a line delete checks what it expects: anywhere else it would be trusted
+        // and never looked at.
+        if (ignored && instruction.contains("expect") &&
+            !(instruction.value("mode", Json()) == "line" && instruction.value("operation", Json()) == "delete"))
+            ignored->append(QStringLiteral("the 'expect' of %1, which only line deletes check").arg(instruction_label(index).toLower()));
         const std::size_t first = actions.size();
         const bool many = path->is_array();
         const std::size_t count = many ? path->size() : 1;

@@ -18,6 +18,8 @@ private slots:
     void the_named_text_is_the_base();
     void as_written_runs_the_numbers_the_ai_wrote();
     void expectations_refuse_the_run_and_change_nothing();
+    void invisible_differences_are_spelled_out_data();
+    void invisible_differences_are_spelled_out();
     void a_run_checks_the_lines_again();
     void a_run_of_moved_lines_refuses_conflicts();
     void unknown_page_ids_are_refused_data();
@@ -243,6 +245,33 @@ void TestApplySession::expectations_refuse_the_run_and_change_nothing()
     QCOMPARE(outcome.title, QStringLiteral("Execution Refused"));
     QCOMPARE(outcome.details, QStringLiteral("f.txt, line 4: expected \"old l4\", found \"l4\""));
     QCOMPARE(read.project.snapshot(), before);
+}
+
+void TestApplySession::invisible_differences_are_spelled_out_data()
+{
+    QTest::addColumn<QByteArray>("line");   // line 2 on disk
+    QTest::addColumn<QString>("expected"); // as the message quotes it
+    QTest::addColumn<QString>("found");
+    QTest::newRow("a zero-width space") << QByteArray("caf\xc3\xa9\xe2\x80\x8b") << QStringLiteral("\"caf<U+00E9>\"")
+                                        << QStringLiteral("\"caf<U+00E9><U+200B>\"");
+    QTest::newRow("another Unicode form") << QByteArray("cafe\xcc\x81") << QStringLiteral("\"caf<U+00E9>\"")
+                                          << QStringLiteral("\"cafe<U+0301>\"");
+    QTest::newRow("a different word") << QByteArray("tea") << QStringLiteral("\"caf\u00e9\"") << QStringLiteral("\"tea\"");
+}
+
+// Texts that look the same but are not: the message shows where they differ.
+void TestApplySession::invisible_differences_are_spelled_out()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, expected);
+    QFETCH(QString, found);
+    ReadProject read;
+    read.project.write(QStringLiteral("f.txt"), "one\n" + line + "\nthree\n");
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions("[{\"operation\":\"delete\",\"mode\":\"line\",\"path\":\"f.txt\",\"content\":[2],"
+                                   "\"expect\":{\"2\":\"caf\xc3\xa9\"}}]"));
+    const QString message = ApplySession::mismatch_lines(session.mismatches(ApplySession::Numbers::Moved)).value(0);
+    QVERIFY2(message.startsWith(QStringLiteral("f.txt, line 2: expected %1, found %2").arg(expected, found)), qPrintable(message));
 }
 
 // The file is saved between the check and the run (a line added at the top): the run

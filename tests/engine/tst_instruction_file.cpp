@@ -189,6 +189,9 @@ void TestInstructionFile::ignored_instructions_are_named_data()
                           R"(mode "symlink" is not file, folder or line)");
     QTest::newRow("an operation that is no text") << "[" + folder + R"(,{"operation":7,"mode":"line","path":"a"}])" << 1
                                                   << QStringLiteral("1 instruction was ignored: line operation 7 is not create or delete");
+    QTest::newRow("expect on a line create")
+        << QByteArray(R"([{"operation":"create","mode":"line","path":"a","content":{"2":"x"},"expect":{"2":"y"}}])") << 1
+        << QStringLiteral("1 instruction was ignored: the 'expect' of instruction 1, which only line deletes check");
     QTest::newRow("nothing ignored") << "[" + folder + "]" << 1 << QString();
 }
 
