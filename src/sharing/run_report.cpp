@@ -3,6 +3,8 @@
 #include "engine/engine_error.h"
 #include "engine/project_path.h"
 #include "engine/text_file.h"
+#include "sharing/path_visibility.h"
+#include "sharing/secret_scanner.h"
 #include "sharing/utf8_lines.h"
 
 #include <QFileInfo>
@@ -72,6 +74,12 @@ QStringList RunReport::_lines_around(const QString& project_root, const QString&
         if (QFileInfo(place.target()).size() > MAX_READ)
             return {QStringLiteral("%1 is too large to quote here.").arg(shown)};
         const QByteArray text = QByteArray::fromStdString(text_file::read_bytes(place.target(), shown));
+        // The report goes to the AI: a file that is never shared, or that seems to hold
+        // a password, key or token, is not quoted.
+        if (PathVisibility::is_program_store(shown) || !SecretScanner::scan(shown.toUtf8(), text).empty())
+            return {QStringLiteral("%1 seems to hold a password, key or token, or is never shared: its lines are not "
+                                   "quoted here.")
+                        .arg(shown)};
         std::vector<Utf8Lines::Span> spans;
         QString error;
         if (!Utf8Lines::split(text, spans, error))

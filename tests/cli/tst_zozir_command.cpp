@@ -602,6 +602,16 @@ void TestZozirCommand::a_failed_line_delete_reports_the_lines_around_it()
     QFile written(report_file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(written.readAll()), report + QStringLiteral("\n"));
+
+    // A file that holds a secret is never quoted to the AI.
+    project.write(QStringLiteral(".env"), "DB_PASSWORD=Xq7vR2mK9pL4sT8w\nAWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq8Lk2Mn3P\n");
+    const Result secret = zozir(project, {QStringLiteral("apply"),
+                                          plan(project, R"([{"operation":"delete","mode":"line","path":".env","content":[9]}])")});
+    QCOMPARE(secret.exit_code, 1);
+    QVERIFY2(secret.err.contains(QStringLiteral(".env seems to hold a password, key or token, or is never shared: its lines "
+                                                "are not quoted here.")),
+             qPrintable(secret.err));
+    QVERIFY(!secret.err.contains(QLatin1String("Xq7vR2mK9pL4sT8w")) && !secret.err.contains(QLatin1String("wJalrXUtnFEMI")));
 }
 
 void TestZozirCommand::apply_carries_lines_over_from_the_packed_text_data()
