@@ -67,7 +67,8 @@ const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
       previous = i;
       const item = element("li", { value: String(i + 1) });
       if (i === part - 1) item.className = "current";
-      item.append(link(page + "/" + (i + 1), "Part " + (i + 1)), ": " + short(String(list[i] || "")));
+      const named = textId.textContent !== "none" ? "?text=" + textId.textContent : "";
+      item.append(link(page + "/" + (i + 1) + named, "Part " + (i + 1)), ": " + short(String(list[i] || "")));
       items.append(item);
     }
     nav.append(items);
@@ -76,7 +77,7 @@ const QByteArray HtmlPages::LIVE_SCRIPT = R"JS((() => {
       main.after(next);
     }
     if (part < count) {
-      const url = pageUrl + "/" + (part + 1);
+      const url = pageUrl + "/" + (part + 1) + (textId.textContent !== "none" ? "?text=" + textId.textContent : "");
       next.replaceChildren("Next part: ", link(url, url));
     } else {
       next.replaceChildren(part === count ? "End of the shared code." : "");
@@ -249,9 +250,12 @@ std::string short_summary(const PageLayout::Part& part)
     return summary;
 }
 
+// A part's address names the text it is a part of, so that a reader going through
+// the parts while the code changes never gets a part of another text.
 QString part_address(const HtmlPages::PartPlace& place, std::size_t index, bool raw)
 {
-    return place.page_url + QLatin1Char('/') + QString::number(index + 1) + (raw ? QStringLiteral("/raw") : QString());
+    return place.page_url + QLatin1Char('/') + QString::number(index + 1) + (raw ? QStringLiteral("/raw") : QString()) +
+           (place.text_id.isEmpty() ? QString() : QStringLiteral("?text=") + place.text_id);
 }
 
 } // namespace
@@ -275,11 +279,12 @@ HtmlPages::Frame HtmlPages::live_page(const QString& base, const QString& userna
             if (listed > previous + 1)
                 nav += QStringLiteral("<li class=\"gap\">\u2026</li>");
             previous = listed;
-            nav += QStringLiteral("<li value=\"%1\"%2><a href=\"%3/%4/%1\">Part %1</a>: %5</li>")
+            nav += QStringLiteral("<li value=\"%1\"%2><a href=\"%3/%4/%1%6\">Part %1</a>: %5</li>")
                        .arg(listed + 1)
                        .arg(listed == place.index ? QStringLiteral(" class=\"current\"") : QString())
                        .arg(escaped(base), escaped(page_path),
-                            escaped(QString::fromStdString(short_summary(place.layout->part(listed)))));
+                            escaped(QString::fromStdString(short_summary(place.layout->part(listed)))),
+                            place.text_id.isEmpty() ? QString() : QStringLiteral("?text=") + escaped(place.text_id));
         }
         nav += QStringLiteral("</ol></nav>\n");
         raw_path = page_path + QLatin1Char('/') + QString::number(place.index + 1) + QStringLiteral("/raw");
@@ -308,6 +313,24 @@ HtmlPages::Frame HtmlPages::live_page(const QString& base, const QString& userna
     const QByteArray whole = _page(base, QStringLiteral("%1 \u00b7 live code").arg(username), top + QStringLiteral("\x01") + bottom, "live.js");
     const qsizetype cut = whole.indexOf('\x01');
     return {whole.left(cut).toStdString(), whole.mid(cut + 1).toStdString()};
+}
+
+QByteArray HtmlPages::part_of_another_text(const QString& base, const QString& first_part)
+{
+    return _page(base, QStringLiteral("The shared code changed"),
+                 QStringLiteral("<main><h1>The shared code changed</h1><p>This part belongs to a text that is no longer "
+                                "the one shared: its parts would not fit together with the parts read before. Start again "
+                                "at the first part of the code shared now: <a href=\"%1\">%1</a></p></main>")
+                     .arg(escaped(first_part)));
+}
+
+std::string HtmlPages::part_of_another_text_plain(const QString& first_part)
+{
+    return (QStringLiteral("The shared code changed: this part belongs to a text that is no longer the one shared, and its "
+                           "parts would not fit together with the parts read before. Start again at the first part of "
+                           "the code shared now: ") +
+            first_part + QLatin1Char('\n'))
+        .toStdString();
 }
 
 std::string HtmlPages::part_text_before(const PartPlace& place)

@@ -29,7 +29,12 @@ public:
         const PageLayout* layout = nullptr;
         std::size_t index = 0;
         QString page_url;
+        QString text_id; // of the text the parts are of: part addresses carry it
     };
+    // The answer to a part of a text that is no longer the one shared: what happened,
+    // and where to start again.
+    static QByteArray part_of_another_text(const QString& base, const QString& first_part);
+    static std::string part_of_another_text_plain(const QString& first_part);
     // The live page around its code, which goes between `before` and `after` as
     // escaped_code() writes it. `page_path` is the page's address after the base:
     // "<name>/<key>", or "<name>". A text in parts gets "Part N of M", a short list of

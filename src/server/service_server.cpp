@@ -850,9 +850,11 @@ std::function<DbResult<ServiceDatabase::User>(ServiceDatabase&)> ServiceServer::
     };
 }
 
-void ServiceServer::_user_page(const ExchangePtr& exchange, const PageRoute& route)
+void ServiceServer::_user_page(const ExchangePtr& exchange, const PageRoute& asked)
 {
     exchange->kind = Kind::Page;
+    PageRoute route = asked;
+    route.text_id = QUrlQuery(target_url(exchange->request.target())).queryItemValue(QStringLiteral("text"));
     _database<DbResult<ServiceDatabase::User>>(
         exchange, _find_page_user(route), [this, exchange, route](DbResult<ServiceDatabase::User> user) {
             if (!user) {
@@ -869,6 +871,20 @@ void ServiceServer::_user_page(const ExchangePtr& exchange, const PageRoute& rou
                 }
                 if (!live) {
                     _serve_page(exchange, route, found, std::nullopt, nullptr);
+                    return;
+                }
+                // A part asked of a text that is no longer the shared one: never a part
+                // of another text, which would not fit with the parts read before.
+                if (route.numbered && !route.text_id.isEmpty() &&
+                    route.text_id != QString::fromStdString(LocalLiveHub::id_of(*live))) {
+                    const QString page_path = route.key.isEmpty() ? found.username : found.username + QLatin1Char('/') + route.key;
+                    const QString first = _options.public_url + QLatin1Char('/') + page_path + QStringLiteral("/1") +
+                                          (route.raw ? QStringLiteral("/raw") : QString());
+                    Reply reply = route.raw ? Reply{Status::conflict, "text/plain; charset=utf-8", {}, {}}
+                                            : _page(HtmlPages::part_of_another_text(_base, first), Status::conflict);
+                    if (route.raw)
+                        reply.body.append(HtmlPages::part_of_another_text_plain(first));
+                    _answer(exchange, std::move(reply));
                     return;
                 }
                 _hub.read(found.id, *live);
@@ -890,7 +906,8 @@ void ServiceServer::_serve_page(const ExchangePtr& exchange, const PageRoute& ro
                                 std::optional<LiveText> live, std::shared_ptr<const PageLayout> layout)
 {
     const QString page_path = route.key.isEmpty() ? user.username : user.username + QLatin1Char('/') + route.key;
-    HtmlPages::PartPlace place{layout.get(), route.part, _options.public_url + QLatin1Char('/') + page_path};
+    HtmlPages::PartPlace place{layout.get(), route.part, _options.public_url + QLatin1Char('/') + page_path,
+                               live ? QString::fromStdString(live->id) : QString()};
     const bool in_parts = layout && (layout->count() > 1 || route.part > 0);
     const bool present = !in_parts || route.part < layout->count();
     const Status status = (present && (live || route.part == 0)) ? Status::ok : Status::not_found;

@@ -137,6 +137,7 @@ private:
         std::size_t part = 0;
         bool numbered = false; // the part was given
         bool raw = false;
+        QString text_id; // the text the part is asked of ("?text="), when named
     };
     enum class Kind { Json, Page };
 

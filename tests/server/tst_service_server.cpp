@@ -60,6 +60,7 @@ private slots:
     void texts_are_bytes_whatever_they_hold();
     void a_long_text_is_read_whole_part_by_part();
     void parts_follow_new_texts();
+    void a_part_of_an_older_text_is_never_another_texts();
     void part_addresses_data();
     void part_addresses();
     void a_busy_database_holds_up_only_what_needs_it_data();
@@ -855,7 +856,8 @@ void TestServiceServer::a_long_text_is_read_whole_part_by_part()
     // The same parts as plain text, and the whole text byte for byte.
     const QString second = QString::fromUtf8(_http->get(_page + QStringLiteral("/2/raw")).body);
     QVERIFY(second.startsWith(QStringLiteral("Part 2 of %1\n").arg(parts)));
-    QVERIFY2(second.endsWith(QStringLiteral("Next part: %1%2/3/raw\n").arg(_base, _page)), qPrintable(second.right(200)));
+    const QString id = TextId::of(text.toUtf8());
+    QVERIFY2(second.endsWith(QStringLiteral("Next part: %1%2/3/raw?text=%3\n").arg(_base, _page, id)), qPrintable(second.right(200)));
     QCOMPARE(QString::fromUtf8(_http->get(_page + QStringLiteral("/raw")).body), text);
     const QString last = QString::fromUtf8(_http->get(_page + QStringLiteral("/%1/raw").arg(parts)).body);
     QVERIFY(last.endsWith(QStringLiteral("End of the shared code.\n")));
@@ -870,6 +872,35 @@ void TestServiceServer::a_long_text_is_read_whole_part_by_part()
     QCOMPARE(message.value(QStringLiteral("parts")).toInt(), parts);
     QVERIFY(message.value(QStringLiteral("text")).toString().size() <= PART);
     QVERIFY(second.contains(message.value(QStringLiteral("text")).toString()));
+}
+
+// A reader who read part 1 follows "Next part" after a new text arrived: the address
+// names the text it read, and the answer says the code changed rather than give part 2
+// of the new text (which would not fit with part 1).
+void TestServiceServer::a_part_of_an_older_text_is_never_another_texts()
+{
+    stop();
+    ServiceServer::Options options = small_limits();
+    options.page_part_chars = 10'000;
+    start(options);
+    const QString first = combined_text(6, 1000);
+    publish(first);
+    const QString part_1 = QString::fromUtf8(_http->get(_page + QStringLiteral("/1/raw")).body);
+    const QRegularExpressionMatch next = QRegularExpression(QStringLiteral("Next part: (\\S+)")).match(part_1);
+    QVERIFY(next.hasMatch());
+    const QString address = next.captured(1).mid(_base.size());
+    QVERIFY(address.endsWith(QStringLiteral("/2/raw?text=") + TextId::of(first.toUtf8())));
+    QCOMPARE(_http->get(address).status, 200);
+
+    publish(combined_text(6, 1100));
+    const HttpClient::Response stale = _http->get(address);
+    QCOMPARE(stale.status, 409);
+    QVERIFY2(stale.body.startsWith("The shared code changed") && stale.body.contains(_page.toUtf8() + "/1/raw"), stale.body.constData());
+    const HttpClient::Response stale_page = _http->get(QString(address).replace(QLatin1String("/raw"), QString()));
+    QCOMPARE(stale_page.status, 409);
+    QVERIFY(stale_page.body.contains("The shared code changed"));
+    // Without a text named, the part of the current text, as before.
+    QCOMPARE(_http->get(_page + QStringLiteral("/2/raw")).status, 200);
 }
 
 // A page of part 2 follows the user's texts as they change length; a text that fits
