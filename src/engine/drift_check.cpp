@@ -7,6 +7,7 @@
 #include "engine/snapshot_store.h"
 #include "engine/text_file.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -122,6 +123,19 @@ QByteArray simulate(QByteArrayView bytes, const ActionList& actions, const std::
     return copy.bytes();
 }
 
+// When the newest run ended: its backup's time; the beginning of time when no run left
+// one (every text read so far could be the AI's then).
+QDateTime last_run_at(const QString& root)
+{
+    QDateTime newest = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    const QDir folder(QDir(root).filePath(QStringLiteral(".backup")));
+    for (const QFileInfo& backup : folder.entryInfoList({QStringLiteral("*.bak"), QStringLiteral("*.bak.~*~")}, QDir::Files)) {
+        if (backup.lastModified() > newest)
+            newest = backup.lastModified();
+    }
+    return newest;
+}
+
 // Why a file whose instruction names a text that is not kept cannot run: guessing
 // another text could put its lines anywhere.
 QString unknown_page(const QString& page)
@@ -199,13 +213,55 @@ public:
         if (*disk == base->bytes) {
             file.state = State::AsRead;
             _moved_expectations(path, written, disk);
-            return file;
+        } else {
+            _carry_over(file, base->bytes, *disk, written);
         }
-        _carry_over(file, base->bytes, *disk, written);
+        if (page.isEmpty() && store.others && file.state != State::Conflict)
+            _check_other_reads(file, store.others(path, *base), *disk, written);
         return file;
     }
 
 private:
+    // Other texts the AI read that hold the file could as well be the one it numbered
+    // its lines by: when one of them would put its lines elsewhere, the file conflicts,
+    // and the message names them. A "page" id settles it.
+    void _check_other_reads(DriftCheck::File& file, const std::vector<SnapshotStore::Base>& others, const QByteArray& disk,
+                            const std::vector<qint64>& written)
+    {
+        std::vector<qint64> lines;
+        for (const std::size_t i : _indices)
+            lines.push_back(_report.moved[i].line.value);
+        QStringList differing;
+        for (const SnapshotStore::Base& other : others) {
+            if (other.untrusted)
+                continue;
+            DriftCheck::Report scratch;
+            scratch.moved = _actions;
+            scratch.written_lines.assign(_actions.size(), 0);
+            FileCheck alternative(_actions, _indices, scratch);
+            DriftCheck::File result;
+            result.path = file.path;
+            alternative._set_lines(written);
+            if (disk == other.bytes)
+                result.state = State::AsRead;
+            else
+                alternative._carry_over(result, other.bytes, disk, written);
+            bool same = result.state != State::Conflict;
+            for (std::size_t k = 0; same && k < _indices.size(); ++k)
+                same = scratch.moved[_indices[k]].line.value == lines[k];
+            if (!same)
+                differing.append(DriftCheck::text_name(other.id, other.read_at));
+        }
+        if (differing.isEmpty())
+            return;
+        differing.prepend(DriftCheck::text_name(file.base_id, file.read_at));
+        file.state = State::Conflict;
+        file.reason = QStringLiteral("the AI read it in more than one text, and they place its lines differently (%1); "
+                                     "name the one it used with \"page\"")
+                          .arg(differing.join(QStringLiteral(", ")));
+        _set_lines(written);
+    }
+
     void _set_lines(const std::vector<qint64>& lines)
     {
         for (std::size_t k = 0; k < _indices.size(); ++k) {
@@ -445,6 +501,12 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
     if (store) {
         bases.find = [store](const QString& path, const QString& page) { return store->base_for(path, page); };
         bases.enabled = store->enabled();
+        // Texts read since the last run (or the newest one only, before any) could each
+        // be the AI's: an earlier answer was written against what it read before.
+        const QDateTime since = last_run_at(project_root);
+        bases.others = [store, since](const QString& path, const SnapshotStore::Base& base) {
+            return store->other_reads(path, base, since);
+        };
     }
     return check(actions, project_root, bases);
 }
@@ -529,6 +591,13 @@ std::vector<DriftCheck::Mismatch> DriftCheck::expectations(const ActionList& act
         }
     }
     return found;
+}
+
+QString DriftCheck::text_name(const QString& id, const QDateTime& read_at)
+{
+    if (read_at.isNull())
+        return QStringLiteral("text %1").arg(id);
+    return QStringLiteral("text %1 read at %2").arg(id, read_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 QString DriftCheck::describe(const std::vector<Range>& ranges)

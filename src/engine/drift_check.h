@@ -91,7 +91,12 @@ public:
     {
         std::function<std::optional<SnapshotStore::Base>(const QString& path, const QString& page)> find;
         bool enabled = false;
+        // Other bases that could as well be the one (none named): their results must
+        // agree with `find`'s.
+        std::function<std::vector<SnapshotStore::Base>(const QString& path, const SnapshotStore::Base& base)> others;
     };
+    // "text <id> read at <time>", as conflicts name the texts.
+    static QString text_name(const QString& id, const QDateTime& read_at);
     static Report check(const ActionList& actions, const QString& project_root, const Bases& bases);
     // The expectations that `actions`, run as they are, do not meet.
     static std::vector<Mismatch> expectations(const ActionList& actions, const QString& project_root);

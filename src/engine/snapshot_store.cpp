@@ -485,6 +485,34 @@ std::optional<SnapshotStore::Base> SnapshotStore::base_for(const QString& path, 
     return std::nullopt;
 }
 
+std::vector<SnapshotStore::Base> SnapshotStore::other_reads(const QString& path, const Base& base,
+                                                           const QDateTime& since) const
+{
+    constexpr std::size_t MOST = 8;
+    std::vector<Base> found;
+    if (!_enabled || since.isNull() || !QFileInfo(_folder).isDir())
+        return found;
+    const Lock lock(_folder, false, true);
+    const std::string key = path.toStdString();
+    std::set<std::string> seen{content_hash(base.bytes).toStdString()};
+    const std::vector<QString> names = _snapshot_names();
+    for (auto name = names.rbegin(); name != names.rend() && found.size() < MOST; ++name) {
+        const QDateTime read = read_at(id_of(*name));
+        if (read.isNull() || read < since)
+            continue;
+        const Manifest* manifest = _manifest(*name);
+        if (!manifest)
+            continue;
+        const auto file = manifest->files.find(key);
+        if (file == manifest->files.end() || !seen.insert(file->second).second)
+            continue;
+        std::optional<QByteArray> bytes = _object(file->second);
+        found.push_back(bytes ? Base{manifest->id, manifest->created, read, std::move(*bytes), false, false}
+                              : Base{manifest->id, manifest->created, read, {}, false, true});
+    }
+    return found;
+}
+
 // Keeps the newest snapshots of this project, and all stores together under their
 // size. Skipped when another process uses the store: a later snapshot prunes. The
 // count may run a tenth over before it is cut back, so that most snapshots prune

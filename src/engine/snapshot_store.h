@@ -87,6 +87,10 @@ public:
     // The bytes of `path` as the AI read them: in the text `named` when it is given and
     // known, else in the newest read text that holds the file.
     std::optional<Base> base_for(const QString& path, const QString& named = {}) const;
+    // The other read texts that hold `path` with other bytes than `base`, read at or
+    // after `since` (null: none): texts that could as well be the one the AI used.
+    // The newest few, newest first.
+    std::vector<Base> other_reads(const QString& path, const Base& base, const QDateTime& since) const;
 
 private:
     struct Manifest

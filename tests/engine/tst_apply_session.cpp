@@ -20,6 +20,7 @@ private slots:
     void expectations_refuse_the_run_and_change_nothing();
     void invisible_differences_are_spelled_out_data();
     void invisible_differences_are_spelled_out();
+    void two_read_texts_that_disagree_conflict();
     void a_run_checks_the_lines_again();
     void a_run_of_moved_lines_refuses_conflicts();
     void unknown_page_ids_are_refused_data();
@@ -272,6 +273,35 @@ void TestApplySession::invisible_differences_are_spelled_out()
                                    "\"expect\":{\"2\":\"caf\xc3\xa9\"}}]"));
     const QString message = ApplySession::mismatch_lines(session.mismatches(ApplySession::Numbers::Moved)).value(0);
     QVERIFY2(message.startsWith(QStringLiteral("f.txt, line 2: expected %1, found %2").arg(expected, found)), qPrintable(message));
+}
+
+// The AI read the whole project (a pack), the user added two lines to b.txt, then
+// packed b.txt alone to look at something: both texts were read, and the newest is not
+// necessarily the AI's. Where they would put its line in different places, the file
+// conflicts and the message names both texts; "page" settles it.
+void TestApplySession::two_read_texts_that_disagree_conflict()
+{
+    ReadProject read;
+    read.read_as(numbered(6), QStringLiteral("b.txt"));
+    const QString whole = read.id;
+    const QByteArray edited = inserted(numbered(6), 1, {"u1", "u2"});
+    read.read_as(edited, QStringLiteral("b.txt"));
+    const QString alone = read.id;
+    read.project.write(QStringLiteral("b.txt"), edited);
+    ApplySession session(read.project.root(), &read.store);
+    session.load(read.instructions(R"([{"operation":"delete","mode":"line","path":"b.txt","content":[3]}])"));
+    const DriftCheck::File* file = session.drift().file(QStringLiteral("b.txt"));
+    QCOMPARE(file->state, State::Conflict);
+    QVERIFY2(file->reason.contains(QStringLiteral("text ") + whole) && file->reason.contains(QStringLiteral("text ") + alone),
+             qPrintable(file->reason));
+    QVERIFY(!session.run(ApplySession::Numbers::Moved).success);
+    QCOMPARE(read.project.read(QStringLiteral("b.txt")), edited);
+
+    session.load(read.instructions(QStringLiteral(R"([{"operation":"delete","mode":"line","path":"b.txt","content":[3],
+                                                       "page":"%1"}])").arg(whole).toUtf8()));
+    QCOMPARE(session.drift().file(QStringLiteral("b.txt"))->state, State::Moved);
+    QVERIFY(session.run(ApplySession::Numbers::Moved).success);
+    QCOMPARE(read.project.read(QStringLiteral("b.txt")), replaced(edited, 5, {}));
 }
 
 // The file is saved between the check and the run (a line added at the top): the run
