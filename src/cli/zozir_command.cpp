@@ -427,6 +427,7 @@ void ZozirCommand::_note_interrupted_runs(const QString& being_reverted)
 std::optional<PathVisibility> ZozirCommand::_shared(const QStringList& paths)
 {
     PathVisibility visibility;
+    visibility.keep_out(_project_root, _snapshot_folder); // a cache inside the project is never shared
     if (paths.isEmpty())
         visibility.share(QStringLiteral("."));
     for (const QString& path : paths) {
@@ -437,6 +438,8 @@ std::optional<PathVisibility> ZozirCommand::_shared(const QStringList& paths)
             problem = QStringLiteral("'%1' is not inside the project.").arg(path);
         else if (PathVisibility::is_program_store(*relative))
             problem = QStringLiteral("'%1' holds the backups of runs, which are never shared.").arg(path);
+        else if (visibility.is_kept_out(*relative))
+            problem = QStringLiteral("'%1' holds Vantor Zozir's cache, which is never shared.").arg(path);
         else if (!QFileInfo::exists(absolute) && !QFileInfo(absolute).isSymLink())
             problem = QStringLiteral("'%1' does not exist.").arg(path);
         if (!problem.isEmpty()) {

@@ -1,5 +1,9 @@
 #include "sharing/path_visibility.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
+
 #include "engine/backup_file.h"
 
 #include <QDir>
@@ -37,9 +41,30 @@ bool PathVisibility::is_program_store(const QString& relative)
     return lies_inside(relative, BackupFile::BACKUP_DIR);
 }
 
-bool PathVisibility::is_path_visible(const QString& relative) const
+bool PathVisibility::is_kept_out(const QString& relative) const
 {
     if (is_program_store(relative))
+        return true;
+    return std::any_of(program_folders.begin(), program_folders.end(),
+                       [&relative](const QString& folder) { return lies_inside(relative, folder); });
+}
+
+void PathVisibility::keep_out(const QString& root, const QString& folder)
+{
+    const QString canonical_root = QFileInfo(root).canonicalFilePath();
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    for (const auto& [base, path] : {std::pair{root, folder}, std::pair{canonical_root, canonical}}) {
+        if (base.isEmpty() || path.isEmpty())
+            continue;
+        const std::optional<QString> relative = relative_path(base, QDir::cleanPath(QDir(base).absoluteFilePath(path)));
+        if (relative && *relative != ROOT)
+            program_folders.insert(*relative);
+    }
+}
+
+bool PathVisibility::is_path_visible(const QString& relative) const
+{
+    if (is_kept_out(relative))
         return false;
     for (QString element = relative;; element = parent_of(element)) {
         if (hidden_paths.contains(element))
@@ -53,7 +78,7 @@ bool PathVisibility::is_path_visible(const QString& relative) const
 
 void PathVisibility::toggle(const QString& relative)
 {
-    if (is_program_store(relative))
+    if (is_kept_out(relative))
         return;
     const bool visible = is_path_visible(relative);
     const auto below = [&relative](const QString& member) {
@@ -86,7 +111,7 @@ void PathVisibility::share(const QString& relative)
 // folder's own answer too.
 bool PathVisibility::may_hold_shared_entry(const QString& relative) const
 {
-    if (is_program_store(relative))
+    if (is_kept_out(relative))
         return false;
     return is_path_visible(relative) || _holds_shared_entry(relative);
 }

@@ -14,6 +14,12 @@ class PathVisibility
 public:
     QSet<QString> hidden_paths{QStringLiteral(".")};
     QSet<QString> unhidden_paths;
+    // Other folders of the program's own inside the project (its cache, when the
+    // user's cache folder lies there): never shared, never marked, as the backups.
+    QSet<QString> program_folders;
+
+    // Keeps `folder` (absolute) out of what is shared when it lies inside `root`.
+    void keep_out(const QString& root, const QString& folder);
 
     // Whether the entry at `relative` ("/"-separated, "." for the root) is shared.
     // A folder that holds a shared entry answers shared even when it is hidden.
@@ -22,6 +28,8 @@ public:
     // Whether `relative` is the backup folder or lies inside it: never shared, and
     // never marked.
     static bool is_program_store(const QString& relative);
+    // The same, for the program's other folders too.
+    bool is_kept_out(const QString& relative) const;
 
     // Gives `relative` and everything below it the opposite of what it shows now.
     void toggle(const QString& relative);

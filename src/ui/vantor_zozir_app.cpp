@@ -73,6 +73,9 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
       live_sharing(new LiveSharing(root_path, visibility, this)),
       _snapshots(std::make_unique<SnapshotStore>(root_path)), _session(root_path, _snapshots.get())
 {
+    // The user's cache may lie inside the project (a project in $HOME): it is never shared.
+    visibility.keep_out(root_path, _snapshots->folder());
+    visibility.keep_out(root_path, QFileInfo(_snapshots->folder()).absolutePath());
     _session.runner().remove_leftover_temp_files();
     // Direct: the question comes before anything the refresh's caller shows next.
     connect(live_sharing, &LiveSharing::secrets_found, this, &VantorZozirApp::ask_about_secrets);

@@ -33,6 +33,7 @@ private slots:
     void share_follows_the_disk_until_terminated();
     void pack_lists_secrets_on_standard_error();
     void pack_stats_add_up_to_the_packed_text();
+    void a_cache_inside_the_project_is_never_packed();
     void share_refuses_secrets_unless_allowed();
     void share_login_failures_data();
     void share_login_failures();
@@ -362,6 +363,31 @@ void TestZozirCommand::pack_stats_add_up_to_the_packed_text()
 }
 
 // The text stays exactly what the page would get; the findings go to standard error.
+// A project in the home folder holds the user's cache: what the AI read is kept there,
+// and is never part of the text (nor of the next one).
+void TestZozirCommand::a_cache_inside_the_project_is_never_packed()
+{
+    ProjectFixture project;
+    project.write(QStringLiteral("a.txt"), "one\n");
+    const auto pack = [&project](const QStringList& paths) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), project.at(QStringLiteral(".cache")));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(project.root());
+        process.start(QStringLiteral(ZOZIR_EXECUTABLE), QStringList{QStringLiteral("pack")} + paths);
+        process.waitForFinished(30000);
+        return std::pair{process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError()};
+    };
+    QCOMPARE(pack({}).first, 0);
+    QVERIFY(project.exists(QStringLiteral(".cache/vantor-zozir")));
+    const auto [status, again] = pack({});
+    QCOMPARE(status, 0);
+    QVERIFY2(!again.contains(".cache"), again.constData());
+    QVERIFY(again.contains("--- FILE: a.txt ---"));
+    QCOMPARE(pack({QStringLiteral(".cache/vantor-zozir")}).first, 2);
+}
+
 void TestZozirCommand::pack_lists_secrets_on_standard_error()
 {
     ProjectFixture project;
