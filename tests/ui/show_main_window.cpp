@@ -1,3 +1,4 @@
+#include "engine/snapshot_store.h"
 // Opens the main window on the current folder, without a login, for looking at it by
 // hand (for example under xvfb-run). Not part of the product. An optional state name
 // drives the window there first: modify, preview, running, success, failure,
@@ -128,6 +129,38 @@ int main(int argc, char* argv[])
         }
         if (state == QLatin1String("menu"))
             window.show_settings_menu();
+        // notes.txt in the project: the AI read it, the plan was dropped, then a save in
+        // the editor moved its lines before "Confirm and Run".
+        if (state == QLatin1String("files-changed")) {
+            QFile notes(QStringLiteral("notes.txt"));
+            notes.open(QIODevice::ReadOnly);
+            const QByteArray read = notes.readAll();
+            notes.close();
+            SnapshotStore store(QDir::currentPath());
+            store.begin();
+            store.add_file(QStringLiteral("notes.txt"), read);
+            store.mark_read(store.commit(read), QDateTime::currentDateTimeUtc());
+            window.on_file_dropped(file);
+            notes.open(QIODevice::WriteOnly);
+            notes.write("a line saved at the top\n" + read);
+            notes.close();
+            window.action_button->click();
+        }
+        // The run, then the user edits the line it added, then the roll-back.
+        if (state == QLatin1String("revert-refused")) {
+            window.on_file_dropped(file);
+            window.action_button->click();
+            QFile notes(QStringLiteral("notes.txt"));
+            notes.open(QIODevice::ReadOnly);
+            QByteArray text = notes.readAll();
+            notes.close();
+            text.replace("added by the AI", "added by the AI, then edited by me");
+            notes.open(QIODevice::WriteOnly);
+            notes.write(text);
+            notes.close();
+            window.results_panel->revert_button->click();
+            window.results_panel->toggle_details();
+        }
         show_dialog(window, state);
     });
     return QApplication::exec();
