@@ -74,8 +74,10 @@ void RunResult::save(const QString& project_root, const QString& backup_file, co
         throw EngineError(text_file::system_error(errno, QStringLiteral(".backup/results")));
     nlohmann::ordered_json files = nlohmann::ordered_json::object();
     for (const QString& path : paths) {
+        // A file the run went on to remove, or to put a folder in place of, is left
+        // out: its lines are the run's own to undo.
         const ProjectPath place(canonical_root, path);
-        if (!place.target_exists())
+        if (!place.target_exists() || !QFileInfo(place.target()).isFile())
             continue;
         const std::string bytes = text_file::read_bytes(place.target(), place.shown());
         const QString hash = hash_of(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
