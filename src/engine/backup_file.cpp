@@ -1,5 +1,6 @@
 #include "engine/backup_file.h"
 
+#include "engine/sys_io.h"
 #include "engine/engine_error.h"
 #include "engine/json_text.h"
 #include "engine/run_result.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 QString BackupFile::file_name_for(const QString& instruction_file)
 {
@@ -44,7 +44,7 @@ void BackupFile::save_backup(const QString& file, ActionList& reverse_actions)
 {
     const QString shown = QFileInfo(file).fileName();
     const QString folder = QFileInfo(file).absolutePath();
-    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+    if (sys::mkdir(sys::encode(folder).constData(), 0777) != 0 && errno != EEXIST)
         throw EngineError(text_file::system_error(errno, BACKUP_DIR));
     std::reverse(reverse_actions.begin(), reverse_actions.end());
     std::string text;
@@ -74,7 +74,7 @@ void BackupFile::move_aside(const QString& file)
             highest = std::max(highest, value);
     }
     const QString older = info.dir().filePath(prefix + QString::number(highest + 1) + QLatin1Char('~'));
-    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(older).constData()) != 0)
+    if (sys::rename(sys::encode(file).constData(), sys::encode(older).constData()) != 0)
         throw EngineError(text_file::system_error(errno, BACKUP_DIR + QLatin1Char('/') + info.fileName()));
     RunResult::move_aside(file, older);
 }
@@ -99,7 +99,7 @@ ActionList BackupFile::read(const QString& file)
 QString BackupFile::keep_answer(const QString& project_root, std::string_view json, const QDateTime& now)
 {
     const QString folder = QDir(project_root).filePath(BACKUP_DIR);
-    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+    if (sys::mkdir(sys::encode(folder).constData(), 0777) != 0 && errno != EEXIST)
         throw EngineError(text_file::system_error(errno, BACKUP_DIR));
     const QString stem = QStringLiteral("answer-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString name = stem + QStringLiteral(".json");

@@ -1,5 +1,6 @@
 #include "engine/file_operator.h"
 
+#include "engine/sys_io.h"
 #include "engine/engine_error.h"
 #include "engine/text_file.h"
 
@@ -8,9 +9,6 @@
 #include <QStringBuilder>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -63,7 +61,7 @@ ActionList one_action(Action&& action)
 
 QByteArray native(const QString& path)
 {
-    return QFile::encodeName(path);
+    return sys::encode(path);
 }
 
 } // namespace
@@ -155,7 +153,7 @@ FileOperator::Result FileOperator::_create_folder()
         throw EngineError(text_file::system_error(place.unreachable_error(), path));
     const ActionList undo = one_action(_reverse("delete"));
     _announce("exists", undo);
-    if (::mkdir(native(place.entry()).constData(), 0777) != 0)
+    if (sys::mkdir(native(place.entry()).constData(), 0777) != 0)
         throw EngineError(text_file::system_error(errno, path));
     return {QStringLiteral("Created folder: %1").arg(path), undo};
 }
@@ -167,7 +165,7 @@ FileOperator::Result FileOperator::_delete_folder()
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It does not exist.").arg(path));
     const ActionList undo = one_action(_reverse("create"));
     _announce("missing", undo);
-    if (::rmdir(native(place.entry()).constData()) != 0)
+    if (sys::rmdir(native(place.entry()).constData()) != 0)
         throw EngineError(QStringLiteral("Cannot delete folder '%1': It is not empty.").arg(path));
     return {QStringLiteral("Deleted folder: %1").arg(path), undo};
 }
@@ -184,10 +182,10 @@ FileOperator::Result FileOperator::_create_file()
         text_file::write_atomic(place.entry(), *content, path, [&](const QString&) { _announce("exists", undo); });
     } else {
         _announce("exists", undo);
-        const int fd = ::open(native(place.entry()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = sys::open(native(place.entry()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0)
             throw EngineError(text_file::system_error(errno, path));
-        ::close(fd);
+        sys::close(fd);
     }
     return {QStringLiteral("Created file: %1").arg(path), undo};
 }
@@ -199,7 +197,7 @@ FileOperator::Result FileOperator::_delete_file()
         throw EngineError(QStringLiteral("Cannot delete file '%1': It does not exist.").arg(path));
     ActionList undo = one_action(_reverse("create").with_content(text_file::read(place.target(), path)));
     _announce("missing", undo);
-    if (::unlink(native(place.entry()).constData()) != 0)
+    if (sys::unlink(native(place.entry()).constData()) != 0)
         throw EngineError(text_file::system_error(errno, path));
     return {QStringLiteral("Deleted file: %1").arg(path), std::move(undo)};
 }

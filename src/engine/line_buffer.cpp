@@ -1,5 +1,7 @@
 #include "engine/line_buffer.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 
 namespace {
@@ -97,7 +99,12 @@ std::string_view LineBuffer::ending() const
         if (first == "\n" || first == "\r\n" || first == "\r")
             return first;
     }
+    // A file with no line end of its own yet takes the platform's line separator.
+#ifdef Q_OS_WIN
+    return "\r\n";
+#else
     return "\n";
+#endif
 }
 
 void LineBuffer::_move_gap(std::size_t index)

@@ -31,7 +31,7 @@ public:
     std::string_view terminator(std::size_t index) const;
 
     // The line ending new lines take: that of the first line when it ends in LF,
-    // CR LF or CR, otherwise LF.
+    // CR LF or CR, otherwise the platform's line separator (LF; CR LF on Windows).
     std::string_view ending() const;
 
     // Inserts `bytes`, split into lines, so that the first of them becomes line

@@ -1,5 +1,7 @@
 #include "engine/page_layout.h"
 
+#include "engine/sys_io.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -53,7 +55,7 @@ void for_each_section(std::string_view text, Take take)
     const std::string needle = std::string(GAP) + std::string(HEADER_START);
     std::size_t begin = 0;
     for (;;) {
-        const void* found = ::memmem(text.data() + begin, text.size() - begin, needle.data(), needle.size());
+        const void* found = sys::find_bytes(text.data() + begin, text.size() - begin, needle.data(), needle.size());
         const std::size_t end = found ? std::size_t(static_cast<const char*>(found) - text.data()) : text.size();
         SectionView section{begin, end, header_path(text.substr(begin, line_end(text, begin, end) - begin)),
                             chars_in(text.substr(begin, end - begin))};
@@ -251,7 +253,7 @@ private:
     {
         std::size_t line = end;
         while (line > begin) {
-            const void* found = ::memrchr(_text.data() + begin, '\n', line - begin);
+            const void* found = sys::find_last_byte(_text.data() + begin, '\n', line - begin);
             const std::size_t from = found ? std::size_t(static_cast<const char*>(found) - _text.data()) + 1 : begin;
             const std::string number = number_of(_text.substr(from, line - from));
             if (!number.empty())

@@ -1,14 +1,14 @@
 #include "engine/project_path.h"
 
+#include "engine/sys_io.h"
 #include "engine/engine_error.h"
 #include "engine/text_file.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,30 +17,58 @@ constexpr int MAX_LINKS = 40; // as the kernel's ELOOP limit
 const QString DOT = QStringLiteral(".");
 const QString DOT_DOT = QStringLiteral("..");
 
+// The first component of an absolute path on Windows: a drive ("C:") or a share
+// ("//server/share"); empty for a POSIX path, whose root is "/".
+QString windows_root(const QString& path)
+{
+#ifdef Q_OS_WIN
+    if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
+        return path.left(2);
+    if (path.startsWith(QStringLiteral("//"))) {
+        const qsizetype server_end = path.indexOf(QLatin1Char('/'), 2);
+        const qsizetype share_end = server_end < 0 ? -1 : path.indexOf(QLatin1Char('/'), server_end + 1);
+        return share_end < 0 ? path : path.left(share_end);
+    }
+#else
+    Q_UNUSED(path)
+#endif
+    return {};
+}
+
 QString join_absolute(const QStringList& parts)
 {
+    if (!parts.isEmpty() && !windows_root(parts.first()).isEmpty())
+        return parts.join(QLatin1Char('/'));
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
 QStringList components(const QString& path)
 {
     QStringList parts;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const QString root = windows_root(path);
+    if (!root.isEmpty())
+        parts.append(root);
+    for (const QString& part : path.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part != DOT)
             parts.append(part);
     }
     return parts;
 }
 
+bool is_absolute_target(const QString& target)
+{
+    return target.startsWith(QLatin1Char('/')) || !windows_root(target).isEmpty();
+}
+
 QString read_link(const QString& path, const QString& shown)
 {
-    const QByteArray name = QFile::encodeName(path);
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(name.constData(), target.data(), static_cast<std::size_t>(target.size()));
+    const QByteArray name = sys::encode(path);
+    QByteArray target(32768, Qt::Uninitialized); // Windows' longest path, beyond PATH_MAX
+    const ssize_t length = sys::readlink(name.constData(), target.data(), static_cast<std::size_t>(target.size()));
     if (length < 0)
         throw EngineError(text_file::system_error(errno, shown));
     target.truncate(static_cast<qsizetype>(length));
-    return QFile::decodeName(target);
+    return sys::decode(target);
 }
 
 // Nothing beyond a missing folder, or a file, can be reached: the rest of the path is
@@ -67,15 +95,48 @@ QString ProjectPath::normalize(const QString& path)
 {
     const QString portable = QDir::fromNativeSeparators(path);
     const QString joined = components(portable).join(QLatin1Char('/'));
+    if (!windows_root(portable).isEmpty())
+        return joined;
     if (portable.startsWith(QLatin1Char('/')))
         return QLatin1Char('/') + joined;
     return joined.isEmpty() ? DOT : joined;
+}
+
+QString ProjectPath::windows_problem(const QString& path)
+{
+    static const QRegularExpression DEVICE(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|LPT[0-9\\x{B9}\\x{B2}\\x{B3}]|CONIN\\$|CONOUT\\$)$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter())
+        return QStringLiteral("it names a drive");
+    if (path.startsWith(QStringLiteral("//")) || path.startsWith(QStringLiteral("\\\\")))
+        return QStringLiteral("it names a network share or a device");
+    if (path.contains(QLatin1Char('\\')))
+        return QStringLiteral("it uses \\ as a separator, where instruction paths use /");
+    if (path.contains(QLatin1Char(':')))
+        return QStringLiteral("it names an alternate data stream (':')");
+    for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (name == DOT || name == DOT_DOT)
+            continue;
+        for (const QChar c : name) {
+            if (c.unicode() < 0x20 || QStringLiteral("<>\"|?*").contains(c))
+                return QStringLiteral("the name '%1' holds a character Windows does not allow in names").arg(name);
+        }
+        if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+            return QStringLiteral("the name '%1' ends with a dot or a space, which Windows drops").arg(name);
+        if (DEVICE.match(name.section(QLatin1Char('.'), 0, 0).trimmed()).hasMatch())
+            return QStringLiteral("'%1' is a name Windows keeps for a device").arg(name);
+    }
+    return {};
 }
 
 ProjectPath::ProjectPath(const QString& canonical_root, const QString& path) : _shown(normalize(path))
 {
     if (_shown.contains(QChar(0)))
         throw EngineError(QStringLiteral("Path '%1' holds the character U+0000.").arg(QString(_shown).replace(QChar(0), QStringLiteral("\\u0000"))));
+#ifdef Q_OS_WIN
+    if (const QString problem = windows_problem(path); !problem.isEmpty())
+        throw EngineError(QStringLiteral("Path '%1' cannot be used on Windows: %2.").arg(path, problem));
+#endif
     if (QDir::isAbsolutePath(_shown))
         throw outside_error(_shown);
     const QStringList relative = components(_shown);
@@ -128,9 +189,9 @@ ProjectPath::Walk ProjectPath::walk(QStringList parts, QStringList pending, bool
             continue;
         }
         parts.append(part);
-        const QByteArray name = QFile::encodeName(join_absolute(parts));
-        struct stat info {};
-        if (::lstat(name.constData(), &info) != 0) {
+        const QByteArray name = sys::encode(join_absolute(parts));
+        sys::Stat info {};
+        if (sys::lstat(name.constData(), &info) != 0) {
             const int error = last ? 0 : errno;
             return {finish_on_paper(parts, pending), false, false, error};
         }
@@ -139,7 +200,7 @@ ProjectPath::Walk ProjectPath::walk(QStringList parts, QStringList pending, bool
                 throw EngineError(text_file::system_error(ELOOP, shown));
             const QString target = read_link(join_absolute(parts), shown);
             parts.removeLast();
-            if (target.startsWith(QLatin1Char('/')))
+            if (is_absolute_target(target))
                 parts.clear();
             pending = components(target) + pending;
             continue;

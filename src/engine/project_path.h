@@ -13,11 +13,20 @@ class ProjectPath
 {
 public:
     // Throws EngineError when the path is absolute, climbs above the root, is the
-    // root itself, or resolves to a place outside the root.
+    // root itself, or resolves to a place outside the root; on Windows also when it
+    // breaks one of Windows' rules for names (windows_problem).
     ProjectPath(const QString& canonical_root, const QString& path);
 
     // Repeated separators and "." components dropped, no trailing separator, ".." kept.
     static QString normalize(const QString& path);
+
+    // Why Windows cannot take `path` as a path inside the project, empty when it can: a
+    // drive ("C:\\", "C:foo"), a network share or device ("\\\\server\\share", "\\\\?\\"),
+    // "\\" as a separator, a name Windows keeps for a device ("CON", "aux.txt", "COM1"), a
+    // name ending in a dot or a space, an alternate data stream ("file.txt:stream") or
+    // a character no Windows name may hold. Checked on Windows only; elsewhere such a
+    // path keeps its plain meaning.
+    static QString windows_problem(const QString& path);
 
     // The normalized relative path, as messages and reverse actions show it.
     const QString& shown() const { return _shown; }

@@ -1,5 +1,6 @@
 #include "engine/run_journal.h"
 
+#include "engine/sys_io.h"
 #include "engine/engine_error.h"
 #include "engine/json_text.h"
 #include "engine/text_file.h"
@@ -8,10 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <functional>
-#include <unistd.h>
 
 RunJournal::RunJournal(QString project_root, QString file, QString shown_file)
     : _project_root(std::move(project_root)), _file(std::move(file)), _shown_file(std::move(shown_file))
@@ -21,7 +19,7 @@ RunJournal::RunJournal(QString project_root, QString file, QString shown_file)
 RunJournal::~RunJournal()
 {
     if (_fd >= 0)
-        ::close(_fd);
+        sys::close(_fd);
 }
 
 void RunJournal::record(const Record& record)
@@ -68,20 +66,20 @@ void RunJournal::record(const Record& record)
     };
     if (_fd < 0) {
         // The backup folder's one level, as for the backup file.
-        if (::mkdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData(), 0777) == 0)
+        if (sys::mkdir(sys::encode(QFileInfo(_file).absolutePath()).constData(), 0777) == 0)
             _made_folder = true;
         else if (errno != EEXIST)
             fail(errno);
-        _fd = ::open(QFile::encodeName(_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+        _fd = sys::open(sys::encode(_file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (_fd < 0)
             fail(errno);
     }
     // A record cut short by a full disk is not a record: take it back, so that the
     // journal stays readable, and refuse the change.
-    const off_t start = ::lseek(_fd, 0, SEEK_END);
+    const off_t start = sys::lseek(_fd, 0, SEEK_END);
     if (!text_file::write_all(_fd, text)) {
         const int error = errno;
-        if (start >= 0 && ::ftruncate(_fd, start) != 0) {
+        if (start >= 0 && sys::ftruncate(_fd, start) != 0) {
             // The reader skips a cut-short last line anyway.
         }
         fail(error);
@@ -92,12 +90,12 @@ void RunJournal::remove()
 {
     if (_fd < 0)
         return;
-    ::close(_fd);
+    sys::close(_fd);
     _fd = -1;
-    ::unlink(QFile::encodeName(_file).constData());
+    sys::unlink(sys::encode(_file).constData());
     // A folder made for the journal and left empty (no backup file) was not needed.
     if (_made_folder)
-        ::rmdir(QFile::encodeName(QFileInfo(_file).absolutePath()).constData());
+        sys::rmdir(sys::encode(QFileInfo(_file).absolutePath()).constData());
 }
 
 void RunJournal::clean_beside_once(const QString& entry)

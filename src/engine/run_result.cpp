@@ -1,5 +1,6 @@
 #include "engine/run_result.h"
 
+#include "engine/sys_io.h"
 #include "engine/engine_error.h"
 #include "engine/json_text.h"
 #include "engine/project_path.h"
@@ -11,9 +12,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,16 +30,16 @@ bool is_hash(const QString& text)
 // cannot be read.
 std::optional<QByteArray> read_regular(const QString& file)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = sys::open(sys::encode(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
+    sys::Stat info {};
     std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (sys::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         QByteArray read(qsizetype(info.st_size), Qt::Uninitialized);
         qsizetype got = 0;
         while (got < read.size()) {
-            const ssize_t n = ::read(fd, read.data() + got, size_t(read.size() - got));
+            const ssize_t n = sys::read(fd, read.data() + got, size_t(read.size() - got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -51,7 +49,7 @@ std::optional<QByteArray> read_regular(const QString& file)
         if (got == read.size())
             bytes = std::move(read);
     }
-    ::close(fd);
+    sys::close(fd);
     return bytes;
 }
 
@@ -70,7 +68,7 @@ void RunResult::save(const QString& project_root, const QString& backup_file, co
 {
     const QString canonical_root = QFileInfo(project_root).canonicalFilePath();
     const QString folder = results_folder(backup_file);
-    if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST)
+    if (sys::mkdir(sys::encode(folder).constData(), 0777) != 0 && errno != EEXIST)
         throw EngineError(text_file::system_error(errno, QStringLiteral(".backup/results")));
     nlohmann::ordered_json files = nlohmann::ordered_json::object();
     for (const QString& path : paths) {
@@ -141,6 +139,6 @@ void RunResult::move_aside(const QString& file, const QString& older)
 {
     for (const auto& [from, to] : {std::pair{state_file(file), state_file(older)}, std::pair{reverted_file(file), reverted_file(older)}}) {
         if (QFileInfo(from).isFile())
-            ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+            sys::rename(sys::encode(from).constData(), sys::encode(to).constData());
     }
 }

@@ -1,5 +1,6 @@
 #include "engine/snapshot_store.h"
 
+#include "engine/sys_io.h"
 #include "engine/text_id.h"
 
 #include <nlohmann/json.hpp>
@@ -16,12 +17,6 @@
 #include <cstring>
 #include <set>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr const char* OBJECTS = "objects";
@@ -30,7 +25,7 @@ constexpr const char* READS = "reads";
 
 QByteArray native(const QString& path)
 {
-    return QFile::encodeName(path);
+    return sys::encode(path);
 }
 
 QString content_hash(QByteArrayView bytes)
@@ -46,15 +41,15 @@ QString content_hash(QByteArrayView bytes)
 // that a reader finds the old file, the new one, or none. Returns 0 or an errno.
 int write_whole(const QString& folder, const QString& name, QByteArrayView bytes, bool durable = true)
 {
-    const QByteArray temp = native(folder) + "/.tmp-" + QByteArray::number(::getpid()) + '-' +
+    const QByteArray temp = native(folder) + "/.tmp-" + QByteArray::number(sys::getpid()) + '-' +
                             QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = sys::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
     qsizetype written = 0;
     int error = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, size_t(bytes.size() - written));
+        const ssize_t n = sys::write(fd, bytes.data() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -66,14 +61,14 @@ int write_whole(const QString& folder, const QString& name, QByteArrayView bytes
     // On the disk before its name: after a crash the name never stands for bytes
     // that are not there. Objects are checked against their names whenever they are
     // read, so a pack of thousands of files need not wait for the disk once per file.
-    if (error == 0 && durable && ::fdatasync(fd) != 0)
+    if (error == 0 && durable && sys::sync_data(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    if (sys::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temp.constData(), (native(folder) + '/' + native(name)).constData()) != 0)
+    if (error == 0 && sys::rename(temp.constData(), (native(folder) + '/' + native(name)).constData()) != 0)
         error = errno;
     if (error != 0)
-        ::unlink(temp.constData());
+        sys::unlink(temp.constData());
     return error;
 }
 
@@ -81,31 +76,31 @@ int write_whole(const QString& folder, const QString& name, QByteArrayView bytes
 // a FIFO or a device where a file should be is not read (nor waited on).
 std::optional<QByteArray> read_whole(const QString& file)
 {
-    const int fd = ::open(native(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = sys::open(native(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (qint64(1) << 40)) {
-        ::close(fd);
+    sys::Stat info {};
+    if (sys::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (qint64(1) << 40)) {
+        sys::close(fd);
         return std::nullopt;
     }
     QByteArray bytes;
     try {
         bytes.resize(qsizetype(info.st_size));
     } catch (const std::bad_alloc&) {
-        ::close(fd);
+        sys::close(fd);
         return std::nullopt;
     }
     qsizetype got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        const ssize_t n = sys::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += n;
     }
-    ::close(fd);
+    sys::close(fd);
     if (got != bytes.size())
         return std::nullopt; // it changed while it was read
     return bytes;
@@ -122,15 +117,15 @@ bool is_object_name(const std::string& hash)
 // a real folder (a link to elsewhere is never written through).
 bool make_private_folder(const QString& folder)
 {
-    if (::mkdir(native(folder).constData(), 0700) != 0 && errno != EEXIST)
+    if (sys::mkdir(native(folder).constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info {};
-    if (::lstat(native(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    sys::Stat info {};
+    if (sys::lstat(native(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;
     }
     if ((info.st_mode & 0077) != 0)
-        ::chmod(native(folder).constData(), 0700);
+        sys::chmod(native(folder).constData(), 0700);
     return true;
 }
 
@@ -138,14 +133,14 @@ bool make_private_folder(const QString& folder)
 std::vector<QString> entries(const QString& folder)
 {
     std::vector<QString> names;
-    DIR* dir = ::opendir(native(folder).constData());
+    sys::Dir* dir = sys::opendir(native(folder).constData());
     if (!dir)
         return names;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const sys::DirEntry* entry = sys::readdir(dir)) {
         if (entry->d_name[0] != '.')
-            names.push_back(QFile::decodeName(entry->d_name));
+            names.push_back(sys::decode(entry->d_name));
     }
-    ::closedir(dir);
+    sys::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -190,19 +185,19 @@ class SnapshotStore::Lock
 public:
     Lock(const QString& folder, bool exclusive, bool wait)
     {
-        _fd = ::open((native(folder) + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        _fd = sys::open((native(folder) + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (_fd < 0)
             return;
         int result;
         do {
-            result = ::flock(_fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+            result = sys::flock(_fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
         } while (result != 0 && errno == EINTR);
         _held = result == 0;
     }
     ~Lock()
     {
         if (_fd >= 0)
-            ::close(_fd); // lets go of the lock too
+            sys::close(_fd); // lets go of the lock too
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
@@ -276,21 +271,21 @@ void SnapshotStore::_remove_stale_temporary_files()
 {
     for (const QString& kind : {QString::fromLatin1(OBJECTS), QString::fromLatin1(SNAPSHOTS), QString::fromLatin1(READS)}) {
         const QString folder = _path(kind);
-        DIR* dir = ::opendir(native(folder).constData());
+        sys::Dir* dir = sys::opendir(native(folder).constData());
         if (!dir)
             continue;
         std::vector<QString> stale;
-        while (const dirent* entry = ::readdir(dir)) {
-            const QString name = QFile::decodeName(entry->d_name);
+        while (const sys::DirEntry* entry = sys::readdir(dir)) {
+            const QString name = sys::decode(entry->d_name);
             if (!name.startsWith(QLatin1String(".tmp-")))
                 continue;
             const pid_t pid = pid_t(name.section(QLatin1Char('-'), 1, 1).toLongLong());
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            if (pid > 0 && sys::kill(pid, 0) != 0 && errno == ESRCH)
                 stale.push_back(folder + QLatin1Char('/') + name);
         }
-        ::closedir(dir);
+        sys::closedir(dir);
         for (const QString& file : stale)
-            ::unlink(native(file).constData());
+            sys::unlink(native(file).constData());
     }
 }
 
@@ -319,8 +314,8 @@ void SnapshotStore::add_file(const QString& path, QByteArrayView bytes)
         return;
     const QString hash = content_hash(bytes);
     const QString objects = _path(QLatin1String(OBJECTS));
-    struct stat info {};
-    if (::stat((native(objects) + '/' + hash.toLatin1()).constData(), &info) != 0) {
+    sys::Stat info {};
+    if (sys::stat((native(objects) + '/' + hash.toLatin1()).constData(), &info) != 0) {
         if (errno != ENOENT) {
             _fail(QStringLiteral("keeping a file"), errno);
             return;
@@ -346,7 +341,7 @@ QString SnapshotStore::commit(QByteArrayView text)
     const QString name = QStringLiteral("%1-%2-%3%4.json")
                              .arg(pending->created.toMSecsSinceEpoch(), 13, 10, QLatin1Char('0'))
                              .arg(id)
-                             .arg(::getpid())
+                             .arg(sys::getpid())
                              .arg(QRandomGenerator::global()->bounded(1u << 30), 8, 16, QLatin1Char('0'));
     if (const int error = write_whole(_path(QLatin1String(SNAPSHOTS)), name, QByteArray::fromStdString(manifest.dump()))) {
         _fail(QStringLiteral("keeping a snapshot"), error);
@@ -413,10 +408,10 @@ std::shared_ptr<const SnapshotStore::Manifest> SnapshotStore::_read_manifest(con
         manifest->id = QString::fromStdString(json.at("id").get<std::string>());
         manifest->created = QDateTime::fromMSecsSinceEpoch(json.at("created").get<qint64>(), Qt::UTC);
         for (const auto& [path, hash] : json.at("files").items()) {
-            std::string name = hash.get<std::string>();
-            if (!is_object_name(name))
+            std::string object = hash.get<std::string>();
+            if (!is_object_name(object))
                 return nullptr; // not one of ours: nothing it names is touched
-            manifest->files[path] = std::move(name);
+            manifest->files[path] = std::move(object);
         }
     } catch (const nlohmann::json::exception&) {
         return nullptr; // not one of ours, or cut short: it holds nothing
@@ -607,8 +602,8 @@ void SnapshotStore::_prune_to_total(Store& mine, const QString& newest)
         const QString store = _root_folder + QLatin1Char('/') + store_name;
         for (const QString& kind : {QString::fromLatin1(OBJECTS), QString::fromLatin1(SNAPSHOTS)}) {
             for (const QString& name : entries(store + QLatin1Char('/') + kind)) {
-                struct stat info {};
-                if (::stat(native(store + QLatin1Char('/') + kind + QLatin1Char('/') + name).constData(), &info) == 0)
+                sys::Stat info {};
+                if (sys::stat(native(store + QLatin1Char('/') + kind + QLatin1Char('/') + name).constData(), &info) == 0)
                     total += qint64(info.st_size);
                 if (kind == QLatin1String(SNAPSHOTS))
                     snapshots.emplace_back(name, store);

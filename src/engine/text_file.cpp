@@ -1,5 +1,6 @@
 #include "engine/text_file.h"
 
+#include "engine/sys_io.h"
 #include "engine/engine_error.h"
 
 #include <QFile>
@@ -8,13 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace text_file {
 
@@ -32,8 +27,8 @@ mode_t default_file_mode()
     static mode_t mode = 0;
     static std::once_flag once;
     std::call_once(once, [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
+        const mode_t mask = sys::umask(0);
+        sys::umask(mask);
         mode = 0666 & ~mask;
     });
     return mode;
@@ -44,7 +39,7 @@ mode_t default_file_mode()
 bool write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -123,33 +118,33 @@ namespace {
 
 std::string read_unchecked(const QString& file, const QString& shown_path, qint64 max_bytes)
 {
-    const QByteArray name = QFile::encodeName(file);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray name = sys::encode(file);
+    const int fd = sys::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EngineError(system_error(errno, shown_path));
     std::string bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    sys::Stat info {};
+    if (sys::fstat(fd, &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = sys::read(fd, buffer, sizeof buffer);
         if (count == 0)
             break;
         if (count < 0) {
             if (errno == EINTR)
                 continue;
             const int error = errno;
-            ::close(fd);
+            sys::close(fd);
             throw EngineError(system_error(error, shown_path));
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
         if (max_bytes >= 0 && qint64(bytes.size()) > max_bytes) {
-            ::close(fd);
+            sys::close(fd);
             throw EngineError(QStringLiteral("'%1' is larger than %2 MiB.").arg(shown_path).arg(max_bytes >> 20));
         }
     }
-    ::close(fd);
+    sys::close(fd);
     return bytes;
 }
 
@@ -161,10 +156,13 @@ void write_atomic(const QString& file, std::string_view text, const QString& sho
 #ifdef Q_OS_WIN
     std::string native;
     native.reserve(text.size());
+    // A CR LF pair the text still holds stays one line end, never CR CR LF.
+    char previous = '\0';
     for (char c : text) {
-        if (c == '\n')
+        if (c == '\n' && previous != '\r')
             native.push_back('\r');
         native.push_back(c);
+        previous = c;
     }
     write_bytes_atomic(file, native, shown_path, before_commit);
 #else
@@ -183,14 +181,14 @@ const QByteArray COPY_PREFIX = ".zozir-copy-";
 // process id alone can be reused, or belong to a process not yet reaped).
 int make_temp(const QString& folder, const QByteArray& prefix, QByteArray& name)
 {
-    name = QFile::encodeName(folder) + '/' + prefix + QByteArray::number(::getpid()) + "-XXXXXX";
-    const int fd = ::mkstemp(name.data());
+    name = sys::encode(folder) + '/' + prefix + QByteArray::number(sys::getpid()) + "-XXXXXX";
+    const int fd = sys::mkstemp(name.data());
     // Held until the file is renamed or removed; the name's pid keeps other processes'
     // cleaners away from it even before the lock is taken (see remove_stale_temp_files).
-    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+    if (fd >= 0 && sys::flock(fd, LOCK_EX) != 0) {
         const int error = errno;
-        ::close(fd);
-        ::unlink(name.constData());
+        sys::close(fd);
+        sys::unlink(name.constData());
         errno = error;
         return -1;
     }
@@ -207,22 +205,22 @@ int make_temp(const QString& folder, const QByteArray& prefix, QByteArray& name)
 void write_in_place(const QByteArray& target, const QString& folder, std::string_view bytes, const QString& shown_path,
                     const BeforeCommit& before_commit)
 {
-    const int source = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+    const int source = sys::open(target.constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0)
         fail_with(errno, shown_path);
     std::string old;
     char buffer[65536];
-    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
+    for (ssize_t count; (count = sys::read(source, buffer, sizeof buffer)) != 0;) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
             const int error = errno;
-            ::close(source);
+            sys::close(source);
             fail_with(error, shown_path);
         }
         old.append(buffer, std::size_t(count));
     }
-    ::close(source);
+    sys::close(source);
 
     QByteArray copy;
     const int copy_fd = make_temp(folder, COPY_PREFIX, copy);
@@ -230,30 +228,30 @@ void write_in_place(const QByteArray& target, const QString& folder, std::string
         fail_with(errno, shown_path);
     const bool copied = write_all(copy_fd, old);
     const int copy_error = errno;
-    if (::close(copy_fd) != 0 || !copied) {
-        ::unlink(copy.constData());
+    if (sys::close(copy_fd) != 0 || !copied) {
+        sys::unlink(copy.constData());
         fail_with(copied ? errno : copy_error, shown_path);
     }
     try {
         if (before_commit)
-            before_commit(QFile::decodeName(copy));
+            before_commit(sys::decode(copy));
     } catch (...) {
-        ::unlink(copy.constData());
+        sys::unlink(copy.constData());
         throw;
     }
-    const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = sys::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     const bool written = fd >= 0 && write_all(fd, bytes);
     const int error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written)
+    if (fd >= 0 && sys::close(fd) != 0 && written)
         fail_with(errno, shown_path);
     if (!written) {
         // Put the old bytes back; the copy stays when even that fails.
-        const int restore = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (restore >= 0 && write_all(restore, old) && ::close(restore) == 0)
-            ::unlink(copy.constData());
+        const int restore = sys::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (restore >= 0 && write_all(restore, old) && sys::close(restore) == 0)
+            sys::unlink(copy.constData());
         fail_with(error, shown_path);
     }
-    ::unlink(copy.constData());
+    sys::unlink(copy.constData());
 }
 
 } // namespace
@@ -263,10 +261,10 @@ void write_bytes_atomic(const QString& file, std::string_view bytes, const QStri
 {
     const QFileInfo target(file);
     const QString folder = target.absolutePath();
-    const QByteArray target_name = QFile::encodeName(file);
+    const QByteArray target_name = sys::encode(file);
 
-    struct stat existing {};
-    const bool exists = ::stat(target_name.constData(), &existing) == 0;
+    sys::Stat existing {};
+    const bool exists = sys::stat(target_name.constData(), &existing) == 0;
     if (exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
         write_in_place(target_name, folder, bytes, shown_path, before_commit);
         return;
@@ -277,32 +275,32 @@ void write_bytes_atomic(const QString& file, std::string_view bytes, const QStri
     if (fd < 0)
         fail_with(errno, shown_path);
     const auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp_name.constData());
+        sys::close(fd);
+        sys::unlink(temp_name.constData());
         fail_with(error, shown_path);
     };
     const mode_t mode = exists ? existing.st_mode & 07777 : default_file_mode();
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes))
+    if (sys::fchmod(fd, mode) != 0 || !write_all(fd, bytes))
         fail(errno);
     // Keep owner and group where allowed (as root, or a group the user belongs to).
-    if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 && ::fchown(fd, uid_t(-1), existing.st_gid) != 0) {
+    if (exists && (existing.st_uid != sys::geteuid() || existing.st_gid != sys::getegid())) {
+        if (sys::fchown(fd, existing.st_uid, existing.st_gid) != 0 && sys::fchown(fd, uid_t(-1), existing.st_gid) != 0) {
             // Not permitted: the file gets the writer's owner, as any editor's save would.
         }
-        ::fchmod(fd, mode); // chown clears set-id bits
+        sys::fchmod(fd, mode); // chown clears set-id bits
     }
     try {
         if (before_commit)
             before_commit(QString());
     } catch (...) {
-        ::close(fd);
-        ::unlink(temp_name.constData());
+        sys::close(fd);
+        sys::unlink(temp_name.constData());
         throw;
     }
     // Renamed while still open and locked; closed after.
-    if (::rename(temp_name.constData(), target_name.constData()) != 0)
+    if (sys::rename(temp_name.constData(), target_name.constData()) != 0)
         fail(errno);
-    if (::close(fd) != 0)
+    if (sys::close(fd) != 0)
         fail_with(errno, shown_path);
 }
 
@@ -325,11 +323,11 @@ bool is_temp_name(std::string_view name)
 
 void remove_stale_temp_files(const QString& folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    DIR* dir = ::opendir(path.constData());
+    const QByteArray path = sys::encode(folder);
+    sys::Dir* dir = sys::opendir(path.constData());
     if (!dir)
         return;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const sys::DirEntry* entry = sys::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (!name.startsWith(TEMP_PREFIX) || name.startsWith(COPY_PREFIX))
             continue;
@@ -341,17 +339,17 @@ void remove_stale_temp_files(const QString& folder)
             continue;
         // A file of a process that still runs is in use: between creating it and locking
         // it, its lock alone would not say so.
-        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
+        if (sys::kill(pid_t(pid), 0) == 0 || errno == EPERM)
             continue;
         // Its writer holds a lock on it while at work; the lock ends with the writer.
-        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd = sys::openat(sys::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        ::close(fd);
+        if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            sys::unlinkat(sys::dirfd(dir), entry->d_name, 0);
+        sys::close(fd);
     }
-    ::closedir(dir);
+    sys::closedir(dir);
 }
 
 } // namespace text_file

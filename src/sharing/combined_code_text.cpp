@@ -1,9 +1,9 @@
 #include "sharing/combined_code_text.h"
 
+#include "engine/sys_io.h"
 #include "sharing/byte_size.h"
 #include "sharing/shared_tree_walk.h"
 #include "sharing/utf8_lines.h"
-
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -84,15 +80,6 @@ struct ReadFile
     QByteArray target;   // the path the descriptor leads to, for links
 };
 
-// The path an open descriptor leads to, links resolved.
-QByteArray path_of(int fd)
-{
-    char path[4096];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t length = ::readlink(link.constData(), path, sizeof path);
-    return length > 0 && size_t(length) < sizeof path ? QByteArray(path, qsizetype(length)) : QByteArray();
-}
-
 // Reads into `buffer` until it holds `want` bytes or the file ends; false on a failure,
 // with errno set.
 bool read_up_to(int fd, QByteArray& buffer, qsizetype want)
@@ -102,7 +89,7 @@ bool read_up_to(int fd, QByteArray& buffer, qsizetype want)
         if (buffer.capacity() < want)
             buffer.reserve(std::min(want, std::max(buffer.capacity() + buffer.capacity() / 2, got + 65536)));
         buffer.resize(std::min(want, buffer.capacity()));
-        const ssize_t n = ::read(fd, buffer.data() + got, size_t(buffer.size() - got));
+        const ssize_t n = sys::read(fd, buffer.data() + got, size_t(buffer.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -125,17 +112,17 @@ ReadFile read_file(int folder, const char* name, bool link, QByteArray& buffer, 
     buffer.clear();
     // Non-blocking, so that a file swapped for a FIFO after the walk looked at it
     // cannot hang the open.
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = sys::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return read;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !read_up_to(fd, buffer, CombinedCodeText::TEXT_TEST_BYTES) ||
+    sys::Stat info {};
+    if (sys::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !read_up_to(fd, buffer, CombinedCodeText::TEXT_TEST_BYTES) ||
         CombinedCodeText::looks_binary(buffer)) {
-        ::close(fd);
+        sys::close(fd);
         return read;
     }
     if (link)
-        read.target = path_of(fd);
+        read.target = sys::path_of(fd);
     if (qint64(info.st_size) > max_bytes) {
         read.result = ReadResult::TooLarge;
         read.size = qint64(info.st_size);
@@ -148,7 +135,7 @@ ReadFile read_file(int folder, const char* name, bool link, QByteArray& buffer, 
     } else {
         read.result = ReadResult::Text;
     }
-    ::close(fd);
+    sys::close(fd);
     if (read.result == ReadResult::TooLarge)
         buffer.clear();
     return read;

@@ -1,5 +1,7 @@
 #include "sharing/secret_scanner.h"
 
+#include "engine/sys_io.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -312,7 +314,7 @@ private:
     {
         if (from >= _text.size())
             return string_view::npos;
-        const void* found = ::memmem(_text.data() + from, _text.size() - from, needle.data(), needle.size());
+        const void* found = sys::find_bytes(_text.data() + from, _text.size() - from, needle.data(), needle.size());
         return found ? std::size_t(static_cast<const char*>(found) - _text.data()) : string_view::npos;
     }
 

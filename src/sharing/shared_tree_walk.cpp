@@ -1,5 +1,6 @@
 #include "sharing/shared_tree_walk.h"
 
+#include "engine/sys_io.h"
 #include "engine/text_file.h"
 #include "sharing/path_visibility.h"
 
@@ -11,11 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 struct Entry
@@ -26,13 +22,13 @@ struct Entry
 
 struct CloseFolder
 {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+    void operator()(sys::Dir* dir) const { sys::closedir(dir); }
 };
 
 // One open folder of the walk, its entries in order and the next one to visit.
 struct Level
 {
-    std::unique_ptr<DIR, CloseFolder> dir;
+    std::unique_ptr<sys::Dir, CloseFolder> dir;
     std::vector<Entry> entries;
     size_t next;
     size_t path_length; // of the folder's relative path, 0 for the root
@@ -41,14 +37,14 @@ struct Level
 // Takes ownership of `fd`. Nothing when the folder cannot be read.
 std::optional<Level> open_level(int fd, size_t path_length)
 {
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    sys::Dir* dir = fd < 0 ? nullptr : sys::fdopendir(fd);
     if (!dir) {
         if (fd >= 0)
-            ::close(fd);
+            sys::close(fd);
         return std::nullopt;
     }
-    Level level{std::unique_ptr<DIR, CloseFolder>(dir), {}, 0, path_length};
-    while (const dirent* entry = ::readdir(dir)) {
+    Level level{std::unique_ptr<sys::Dir, CloseFolder>(dir), {}, 0, path_length};
+    while (const sys::DirEntry* entry = sys::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
@@ -64,8 +60,8 @@ unsigned char entry_type(int folder, const Entry& entry)
 {
     if (entry.type != DT_UNKNOWN)
         return entry.type;
-    struct stat info {};
-    if (::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    sys::Stat info {};
+    if (sys::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return DT_UNKNOWN;
     return IFTODT(info.st_mode);
 }
@@ -76,8 +72,8 @@ bool is_regular_file(int folder, const Entry& entry, unsigned char type)
         return true;
     if (type != DT_LNK)
         return false;
-    struct stat info {};
-    return ::fstatat(folder, entry.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+    sys::Stat info {};
+    return sys::fstatat(folder, entry.name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
 }
 
 } // namespace
@@ -87,12 +83,12 @@ void SharedTreeWalk::walk(const QString& root, const PathVisibility& visibility,
 {
     if (!visibility.may_hold_shared_entry(from.empty() ? QStringLiteral(".") : QString::fromUtf8(from)))
         return;
-    QByteArray native_start = QFile::encodeName(root);
+    QByteArray native_start = sys::encode(root);
     if (!from.empty())
         native_start += '/' + QByteArray::fromStdString(from);
     // The starting folder itself may be a link only when it is the root.
     const int start_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (from.empty() ? 0 : O_NOFOLLOW);
-    std::optional<Level> first = open_level(::open(native_start.constData(), start_flags), from.size());
+    std::optional<Level> first = open_level(sys::open(native_start.constData(), start_flags), from.size());
     if (!first)
         return;
     std::string path = from; // relative path of the current entry, UTF-8 bytes as the names are
@@ -108,7 +104,7 @@ void SharedTreeWalk::walk(const QString& root, const PathVisibility& visibility,
             continue;
         }
         const Entry& entry = level.entries[level.next++];
-        const int folder = ::dirfd(level.dir.get());
+        const int folder = sys::dirfd(level.dir.get());
         path.resize(level.path_length);
         if (!path.empty())
             path += '/';
@@ -119,7 +115,7 @@ void SharedTreeWalk::walk(const QString& root, const PathVisibility& visibility,
         if (type == DT_DIR) {
             if (!visibility.may_hold_shared_entry(relative))
                 continue;
-            const int fd = ::openat(folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = sys::openat(folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (std::optional<Level> child = open_level(fd, path.size())) {
                 if (on_folder)
                     on_folder(path);

@@ -12,8 +12,6 @@
 #include <string>
 #include <unordered_map>
 
-#include <sys/types.h>
-
 class PathVisibility;
 class QSocketNotifier;
 
@@ -27,6 +25,8 @@ class QSocketNotifier;
 // is looked for again, and once a folder stands at its path again, that one is
 // watched. When the system's watch limit is reached, it says so once, lets go of its
 // watches and rescans the shared set periodically instead.
+// On Linux a folder's watch is inotify's (shared_tree_watcher_inotify.cpp); on Windows
+// the shared set is rescanned (shared_tree_watcher_windows.cpp).
 class SharedTreeWatcher : public QObject
 {
     Q_OBJECT
@@ -78,7 +78,7 @@ private:
     std::map<std::string, int> _watches;         // folder -> watch, in path order
     // Watches of the folders that hold the files shared links lead to, with those names.
     std::unordered_map<int, std::set<std::string>> _targets;
-    std::pair<dev_t, ino_t> _root_identity{};
+    std::pair<std::uint64_t, std::uint64_t> _root_identity{};
     QTimer _root_timer;
     bool _limit_reached = false;
     bool _limit_told = false;

@@ -10,6 +10,7 @@
 #include "sharing/live_sharing.h"
 #include "ui/drift_dialog.h"
 #include "ui/live_status_badge.h"
+#include "ui/settings_file.h"
 #include "ui/settings_menu.h"
 #include "ui/secret_findings_dialog.h"
 #include "ui/about_dialog.h"
@@ -68,7 +69,7 @@ void release_free_memory()
 } // namespace
 
 VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_manager_, QWidget* parent)
-    : QWidget(parent), settings(std::make_unique<QSettings>(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"))),
+    : QWidget(parent), settings(std::make_unique<QSettings>(settings_file::path(), QSettings::IniFormat)),
       api_manager(api_manager_), user_data(user_data_), root_path(QDir::currentPath()),
       live_sharing(new LiveSharing(root_path, visibility, this)),
       _snapshots(std::make_unique<SnapshotStore>(root_path)), _session(root_path, _snapshots.get())

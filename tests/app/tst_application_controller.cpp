@@ -1,4 +1,5 @@
 #include "app/application_controller.h"
+#include "ui/settings_file.h"
 #include "service/api_manager.h"
 #include "service/login_window.h"
 #include "ui/vantor_zozir_app.h"
@@ -77,7 +78,7 @@ void TestApplicationController::closing_the_login_window_ends_the_loop()
 
 void TestApplicationController::login_logout_login_close()
 {
-    QSettings settings(QStringLiteral("Vantor"), QStringLiteral("VantorZozir"));
+    QSettings settings(settings_file::path(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("theme"), QStringLiteral("dark"));
     settings.setValue(QStringLiteral("user_data"), QStringLiteral("{\"username\":\"ada\"}"));
     settings.sync();

@@ -10,6 +10,15 @@
 
 #include <csignal>
 
+// Rounds of each kind: fewer under wine, where starting a process takes a second.
+#ifdef Q_OS_WIN
+constexpr int RUN_ROUNDS = 20;
+constexpr int REVERT_ROUNDS = 15;
+#else
+constexpr int RUN_ROUNDS = 50;
+constexpr int REVERT_ROUNDS = 30;
+#endif
+
 // `zozir apply` killed at random moments: whatever the run left in .backup/ must take
 // the project back to exactly where it was before the run.
 class TestKillSafety : public QObject
@@ -111,7 +120,7 @@ bool TestKillSafety::run_and_kill(const ProjectFixture& project, const QStringLi
     timer.start();
     while (timer.nsecsElapsed() < moment && process.state() == QProcess::Running) {
     }
-    ::kill(pid_t(process.processId()), SIGKILL);
+    process.kill(); // SIGKILL; TerminateProcess on Windows
     process.waitForFinished(10000);
     return process.exitStatus() == QProcess::CrashExit;
 }
@@ -145,7 +154,7 @@ void TestKillSafety::killed_runs_revert_exactly()
     QRandomGenerator random(20261215);
     int killed_midway = 0;
     int with_journal = 0;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < RUN_ROUNDS; ++round) {
         ProjectFixture project;
         lay_out(project);
         project.write(QStringLiteral("../plan.json"), _plan);
@@ -174,9 +183,9 @@ void TestKillSafety::killed_runs_revert_exactly()
         compare_trees(before, project_files(project),
                       QStringLiteral("round %1, reverted from '%2'").arg(round).arg(undo));
     }
-    qInfo("%d of 50 runs were killed before they ended, %d of them with a journal to revert", killed_midway,
+    qInfo("%d of %d runs were killed before they ended, %d of them with a journal to revert", killed_midway, RUN_ROUNDS,
           with_journal);
-    QVERIFY(killed_midway >= 25);
+    QVERIFY(killed_midway >= RUN_ROUNDS / 2);
     QVERIFY(with_journal >= 5);
 }
 
@@ -188,7 +197,7 @@ void TestKillSafety::killed_reverts_finish_exactly()
     int reverts_killed = 0;
     int journals = 0;
     int finished_first = 0;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < REVERT_ROUNDS; ++round) {
         ProjectFixture project;
         lay_out(project);
         project.write(QStringLiteral("../plan.json"), _plan);
@@ -227,7 +236,7 @@ void TestKillSafety::killed_reverts_finish_exactly()
     }
     qInfo("%d reverts killed before they ended (%d of them after their last change), %d of journals", reverts_killed,
           finished_first, journals);
-    QVERIFY(reverts_killed >= 12);
+    QVERIFY(reverts_killed >= REVERT_ROUNDS * 2 / 5);
 }
 
 // Killed while it writes the temporary file of its first change, a run has its journal
@@ -252,7 +261,7 @@ void TestKillSafety::a_kill_in_the_first_write_leaves_nothing_behind()
         while (run.state() == QProcess::Running && temp.isEmpty()) {
             const QStringList found = QDir(project.root()).entryList({QStringLiteral(".zozir-*")}, QDir::Files | QDir::Hidden);
             if (!found.isEmpty()) {
-                ::kill(pid_t(run.processId()), SIGKILL);
+                run.kill();
                 temp = found.first();
             }
         }

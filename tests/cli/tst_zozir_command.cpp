@@ -3,13 +3,42 @@
 #include "support/http_client.h"
 #include "support/program_run.h"
 #include "support/project_fixture.h"
+#if ZOZIR_TEST_SERVICE
 #include "support/service_thread.h"
+#endif
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <csignal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// What a user does to stop a command: SIGINT or SIGTERM on Linux; on Windows Ctrl+C in
+// its console for both (no other program can close a console, which the command takes
+// as SIGTERM, and wine delivers no Ctrl+Break to a console's processes).
+void stop_process(QProcess& process, int signal_number)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(signal_number)
+    const DWORD pid = DWORD(process.processId());
+    ::FreeConsole();
+    if (::AttachConsole(pid)) {
+        ::SetConsoleCtrlHandler(nullptr, TRUE); // this test program ignores it
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        ::FreeConsole();
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+#else
+    ::kill(pid_t(process.processId()), signal_number);
+#endif
+}
+
+} // namespace
 
 // Runs the real `zozir` executable in a temporary project folder.
 class TestZozirCommand : public QObject
@@ -134,7 +163,7 @@ void TestZozirCommand::apply_then_revert()
                                          "Execution Complete\n"
                                          "3 operations finished. Live sync is off.\n"));
     QCOMPARE(project.read(QStringLiteral("src/main.txt")), QByteArray("one\n1.5\ntwo\n"));
-    QCOMPARE(project.read(QStringLiteral("lib/new.txt")), QByteArray("hello\n"));
+    QCOMPARE(project.read(QStringLiteral("lib/new.txt")), native_text("hello\n"));
     QVERIFY(project.exists(QStringLiteral(".backup/changes.bak")));
 
     const Result reverted = zozir(project, {QStringLiteral("revert"), QStringLiteral(".backup/changes.bak")});
@@ -368,6 +397,9 @@ void TestZozirCommand::pack_stats_add_up_to_the_packed_text()
 void TestZozirCommand::a_cache_inside_the_project_is_never_packed()
 {
     ProjectFixture project;
+#ifdef Q_OS_WIN
+    QSKIP("the cache is in the user's %LOCALAPPDATA% there, which no test can move into a project");
+#endif
     project.write(QStringLiteral("a.txt"), "one\n");
     const auto pack = [&project](const QStringList& paths) {
         QProcess process;
@@ -402,6 +434,7 @@ void TestZozirCommand::pack_lists_secrets_on_standard_error()
 // keeps its file off the page, with a line that says so.
 void TestZozirCommand::share_refuses_secrets_unless_allowed()
 {
+#if ZOZIR_TEST_SERVICE
     ServiceThread service;
     ProjectFixture project;
     project.write(QStringLiteral("src/a.txt"), "one\n");
@@ -429,15 +462,19 @@ void TestZozirCommand::share_refuses_secrets_unless_allowed()
     QVERIFY(!raw.contains("ghp_"));
     QTRY_VERIFY(sharing.read().contains(QStringLiteral("Left out of the live page, as it seems to hold a secret: "
                                                        "src/b.txt (line 1: GitHub token).")));
-    ::kill(pid_t(sharing.process.processId()), SIGTERM);
+    stop_process(sharing.process, SIGTERM);
     QVERIFY(sharing.process.waitForFinished(5000));
     QCOMPARE(sharing.process.exitCode(), 0);
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 // Logged in with a key file, the page shows the shared files and follows every save
 // until the command is stopped.
 void TestZozirCommand::share_follows_the_disk_until_terminated()
 {
+#if ZOZIR_TEST_SERVICE
     ServiceThread service;
     ProjectFixture project;
     project.write(QStringLiteral("src/a.txt"), "one\n");
@@ -459,13 +496,16 @@ void TestZozirCommand::share_follows_the_disk_until_terminated()
     QVERIFY(QFile::remove(project.at(QStringLiteral("src/a.txt"))));
     QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray());
 
-    ::kill(pid_t(sharing.process.processId()), SIGTERM);
+    stop_process(sharing.process, SIGTERM);
     QVERIFY(sharing.process.waitForFinished(5000));
     QCOMPARE(sharing.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sharing.process.exitCode(), 0);
     QVERIFY2(sharing.read().endsWith(QStringLiteral("[WebSocket] Stopping client...\n"
                                                     "[WebSocket] Connection loop terminated.\n")),
              qPrintable(sharing.out));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 void TestZozirCommand::share_login_failures_data()
@@ -481,6 +521,7 @@ void TestZozirCommand::share_login_failures_data()
 
 void TestZozirCommand::share_login_failures()
 {
+#if ZOZIR_TEST_SERVICE
     QFETCH(QByteArray, key_file);
     QFETCH(bool, service_up);
     QFETCH(QString, message);
@@ -495,6 +536,9 @@ void TestZozirCommand::share_login_failures()
     QCOMPARE(result.exit_code, 1);
     QCOMPARE(result.out, QString());
     QVERIFY2(result.err.startsWith(message) && result.err.count(QLatin1Char('\n')) == 1, qPrintable(result.err));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 // Whether connected or still trying, a signal ends the command within two seconds;
@@ -520,12 +564,12 @@ void TestZozirCommand::share_closes_normally_on_a_signal()
     start_share(sharing, project, {QStringLiteral("--key-file"), key_file(project, "k"), QStringLiteral("--service"),
                                    service.base_url()});
     if (connected)
-        QTRY_COMPARE(service.messages(), QStringList{QStringLiteral("--- FILE: a.txt ---\n1 | a")});
+        QTRY_COMPARE_WITH_TIMEOUT(service.messages(), QStringList{QStringLiteral("--- FILE: a.txt ---\n1 | a")}, 15000);
     else
         QTRY_VERIFY(sharing.read().contains(QLatin1String("Cannot send live update")));
     QElapsedTimer clock;
     clock.start();
-    ::kill(pid_t(sharing.process.processId()), signal_number);
+    stop_process(sharing.process, signal_number);
     QVERIFY(sharing.process.waitForFinished(5000));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(sharing.ended_normally(), qPrintable(sharing.problem()));
@@ -552,7 +596,7 @@ void TestZozirCommand::share_ends_cleanly_whenever_it_is_stopped()
         QTRY_VERIFY(sharing.read().startsWith(QLatin1String("Live page: ")));
         QTest::qWait(int(random.bounded(400))); // the random moment itself, not a wait for something
 
-        ::kill(pid_t(sharing.process.processId()), SIGTERM);
+        stop_process(sharing.process, SIGTERM);
         QVERIFY2(sharing.process.waitForFinished(5000), qPrintable(QString::number(run)));
         QVERIFY2(sharing.ended_normally(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(sharing.problem())));
     }
@@ -697,6 +741,7 @@ void TestZozirCommand::apply_carries_lines_over_from_the_packed_text()
 // followed later saves nobody read.
 void TestZozirCommand::apply_carries_lines_over_from_what_the_page_read()
 {
+#if ZOZIR_TEST_SERVICE
     ServiceThread service;
     ProjectFixture project;
     project.write(QStringLiteral("src/a.txt"), "one\ntwo\nthree\n");
@@ -715,8 +760,11 @@ void TestZozirCommand::apply_carries_lines_over_from_what_the_page_read()
     const Result applied = zozir(project, {QStringLiteral("apply"), file});
     QCOMPARE(applied.exit_code, 0);
     QCOMPARE(project.read(QStringLiteral("src/a.txt")), QByteArray("zero\none\ntwo\n2.5\nthree\n"));
-    ::kill(pid_t(sharing.process.processId()), SIGTERM);
+    stop_process(sharing.process, SIGTERM);
     QVERIFY(sharing.process.waitForFinished(5000));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestZozirCommand)

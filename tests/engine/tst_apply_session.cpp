@@ -146,8 +146,9 @@ void TestApplySession::lines_are_carried_over_or_refused_data()
     QTest::newRow("a file delete of a changed file")
         << base << replaced(base, 2, {"L2"}) << QByteArray(R"([{"operation":"delete","mode":"file","path":"f.txt"}])")
         << int(State::Conflict) << QString() << QByteArray();
+    // With the platform's line ends, which its revert writes back.
     QTest::newRow("a file delete of a file as read")
-        << base << base << QByteArray(R"([{"operation":"delete","mode":"file","path":"f.txt"}])") << int(State::AsRead)
+        << native_text(base) << native_text(base) << QByteArray(R"([{"operation":"delete","mode":"file","path":"f.txt"}])") << int(State::AsRead)
         << QStringLiteral("0") << QByteArray("-");
     QTest::newRow("an expectation carried over")
         << base << inserted(base, 1, {"u1", "u2"})

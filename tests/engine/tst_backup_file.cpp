@@ -60,7 +60,7 @@ void TestBackupFile::writes_exact_layout_last_action_first()
                                 "        \"line\": 12\n"
                                 "    }\n"
                                 "]";
-    QCOMPARE(project.read(QStringLiteral(".backup/changes.bak")), expected);
+    QCOMPARE(project.read(QStringLiteral(".backup/changes.bak")), native_text(expected));
 
     // Reading it back gives the same actions, member order included.
     const ActionList read = BackupFile::read(file);

@@ -191,7 +191,8 @@ void TestChangeRunner::revert_of_a_deleted_file_brings_its_text_back()
     runner.run_instructions(actions(R"([{"operation":"delete","mode":"file","path":"notes.md"}])"), QStringLiteral("c.json"));
     QVERIFY(!project.exists(QStringLiteral("notes.md")));
     QVERIFY(runner.revert_file(project.at(runner.last_backup_file())).success);
-    QCOMPARE(project.read(QStringLiteral("notes.md")), QByteArray("\xEF\xBB\xBF# T\xC3\xADtulo\n\nText \xF0\x9F\x98\x80\n"));
+    // Written back with the platform's line separator.
+    QCOMPARE(project.read(QStringLiteral("notes.md")), native_text("\xEF\xBB\xBF# T\xC3\xADtulo\n\nText \xF0\x9F\x98\x80\n"));
 }
 
 void TestChangeRunner::reset_forgets_the_backup()
@@ -249,8 +250,8 @@ void TestChangeRunner::revert_stopped_by_a_failure()
 
     // The system would end the path at U+0000 and delete keep.txt.
     project.write(QStringLiteral("keep.txt"), "kept\n");
-    project.write(QStringLiteral(".backup/nul.bak"), R"([{"operation":"delete","mode":"file","path":"keep.txt\u0000.bak"}])");
-    const RunOutcome nul = runner.revert_file(project.at(QStringLiteral(".backup/nul.bak")));
+    project.write(QStringLiteral(".backup/zero_char.bak"), R"([{"operation":"delete","mode":"file","path":"keep.txt\u0000.bak"}])");
+    const RunOutcome nul = runner.revert_file(project.at(QStringLiteral(".backup/zero_char.bak")));
     QCOMPARE(nul.details, QStringLiteral("\u2717 [1/1] FAILED: Path 'keep.txt\\u0000.bak' holds the character U+0000."));
     QCOMPARE(project.read(QStringLiteral("keep.txt")), QByteArray("kept\n"));
 
@@ -285,6 +286,7 @@ void TestChangeRunner::same_name_keeps_older_backups()
 // undoes that part first, so no line is added twice.
 void TestChangeRunner::a_revert_cut_short_is_retried_from_the_start()
 {
+    NEEDS_FILE_SIZE_LIMIT();
     ProjectFixture project;
     project.write(QStringLiteral("small.txt"), "a\nb\n");
     project.write(QStringLiteral("big.txt"), QByteArray(2000, 'x') + '\n');
@@ -351,6 +353,7 @@ void TestChangeRunner::unwritable_backup_disables_roll_back()
 // files, log, reverse actions and the point where a run stops.
 void TestChangeRunner::line_edits_match_one_write_per_action()
 {
+    NEEDS_LINKS();
     const ActionList plan = actions(R"([
         {"operation":"create","mode":"line","path":"a.txt","line":2,"content":"A2"},
         {"operation":"create","mode":"line","path":"a.txt","line":9,"content":"multi\nline\r\nwith CR\rend"},
@@ -372,8 +375,8 @@ void TestChangeRunner::line_edits_match_one_write_per_action()
         project.write(QStringLiteral("a.txt"), "\xEF\xBB\xBF" "one\r\ntwo\nthree\x0b" "four");
         project.write(QStringLiteral("b.txt"), "b\n");
         QDir().mkpath(project.at(QStringLiteral("alias_target")));
-        QFile::link(QStringLiteral("alias_target"), project.at(QStringLiteral("alias")));
-        QFile::link(QStringLiteral("a.txt"), project.at(QStringLiteral("link.txt")));
+        make_link(QStringLiteral("alias_target"), project.at(QStringLiteral("alias")));
+        make_link(QStringLiteral("a.txt"), project.at(QStringLiteral("link.txt")));
     };
 
     ProjectFixture batched;
@@ -410,6 +413,7 @@ void TestChangeRunner::line_edits_match_one_write_per_action()
 // still fails at the action whose own write fails, with the same state on disk.
 void TestChangeRunner::lost_write_fails_at_the_action_that_made_it()
 {
+    NEEDS_FILE_SIZE_LIMIT();
     ProjectFixture project;
     project.write(QStringLiteral("a.txt"), "a\n");
     ActionList plan = actions(R"([{"operation":"create","mode":"file","path":"ok.txt","content":"ok"},
@@ -457,10 +461,11 @@ void TestChangeRunner::filler_lines_are_limited_for_the_whole_run()
 // takes nothing there, and the run changes nothing.
 void TestChangeRunner::a_backup_folder_linked_elsewhere_is_refused()
 {
+    NEEDS_LINKS();
     ProjectFixture project;
     const QString outside = project.base() + QStringLiteral("/elsewhere");
     QDir().mkpath(outside);
-    QVERIFY(QFile::link(outside, project.at(QStringLiteral(".backup"))));
+    QVERIFY(make_link(outside, project.at(QStringLiteral(".backup"))));
     project.write(QStringLiteral("a.txt"), "a\n");
     const QStringList before = project.snapshot();
 
@@ -480,7 +485,7 @@ void TestChangeRunner::an_interrupted_run_is_undone_from_its_journal()
 {
     ProjectFixture project;
     project.write(QStringLiteral("a.txt"), "one\r\ntwo\r\n");
-    project.write(QStringLiteral("gone.txt"), "bye\n");
+    project.write(QStringLiteral("gone.txt"), native_text("bye\n")); // as its revert writes it
     const QStringList before = project.snapshot();
     const ActionList plan = actions(R"([
         {"operation":"create","mode":"folder","path":"d"},

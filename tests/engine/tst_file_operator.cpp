@@ -1,10 +1,14 @@
 #include "engine/engine_error.h"
 #include "engine/file_operator.h"
+#include "engine/sys_io.h"
 #include "support/project_fixture.h"
 
 #include <QTest>
 
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 // Each operation with its message and reverse action, run forth and back on a real folder.
 class TestFileOperator : public QObject
@@ -110,7 +114,7 @@ void TestFileOperator::folder_and_file_operations_round_trip()
     if (changed_bytes.isNull())
         QVERIFY(QFileInfo(project.at(changed_path)).isDir());
     else
-        QCOMPARE(project.read(changed_path), changed_bytes);
+        QCOMPARE(project.read(changed_path), action.contains(R"("mode":"file")") ? native_text(changed_bytes) : changed_bytes);
 
     run(project, undo.front());
     QCOMPARE(project.snapshot(), original);
@@ -158,8 +162,9 @@ void TestFileOperator::line_operations_data()
     QTest::newRow("insert before an unterminated last line")
         << QByteArray("a\nb") << insert(2, "x") << QStringLiteral("Added line: 2 to f.txt") << list({remove(2)})
         << QByteArray("a\nx\nb");
+    // A file with no line end of its own takes the platform's: CR LF on Windows.
     QTest::newRow("insert into an empty file") << QByteArray("") << insert(1, "x") << QStringLiteral("Added line: 1 to f.txt")
-                                               << list({remove(1)}) << QByteArray("x\n");
+                                               << list({remove(1)}) << native_text("x\n");
     QTest::newRow("a CR LF file keeps its line ends; the new line takes them")
         << QByteArray("a\r\nb\rc\r\n") << insert(2, "x") << QStringLiteral("Added line: 2 to f.txt") << list({remove(2)})
         << QByteArray("a\r\nx\r\nb\rc\r\n");
@@ -172,8 +177,14 @@ void TestFileOperator::line_operations_data()
     QTest::newRow("byte-order mark stays in front") << QByteArray("\xEF\xBB\xBF" "a\n") << insert(1, "x")
                                                     << QStringLiteral("Added line: 1 to f.txt") << list({remove(1)})
                                                     << QByteArray("\xEF\xBB\xBFx\na\n");
+    // The emptied file would take the platform's ending: on Windows the LF is kept in the reverse.
+#ifdef Q_OS_WIN
+    QTest::newRow("delete the only line") << QByteArray("a\n") << remove(1) << QStringLiteral("Removed line: 1 from f.txt")
+                                          << list({restore(1, "a", R"(\n)")}) << QByteArray("");
+#else
     QTest::newRow("delete the only line") << QByteArray("a\n") << remove(1) << QStringLiteral("Removed line: 1 from f.txt")
                                           << list({restore(1, "a")}) << QByteArray("");
+#endif
     QTest::newRow("delete an unterminated last line") << QByteArray("a\nb") << remove(2) << QStringLiteral("Removed line: 2 from f.txt")
                                                       << list({restore(2, "b", "")}) << QByteArray("a\n");
     QTest::newRow("delete the only, unterminated line") << QByteArray("a") << remove(1) << QStringLiteral("Removed line: 1 from f.txt")
@@ -315,13 +326,14 @@ void TestFileOperator::failures_touch_nothing()
 
 void TestFileOperator::links_out_of_the_project_are_refused()
 {
+    NEEDS_LINKS();
     ProjectFixture project;
     const QString outside = project.base() + QStringLiteral("/outside");
     QDir().mkpath(outside);
-    QFile::link(outside, project.at(QStringLiteral("out")));
+    make_link(outside, project.at(QStringLiteral("out")));
     project.write(QStringLiteral("../outside/secret.txt"), "secret\n");
-    QFile::link(outside + QStringLiteral("/secret.txt"), project.at(QStringLiteral("secret.txt")));
-    QFile::link(QStringLiteral("../outside/none.txt"), project.at(QStringLiteral("dangling.txt")));
+    make_link(outside + QStringLiteral("/secret.txt"), project.at(QStringLiteral("secret.txt")));
+    make_link(QStringLiteral("../outside/none.txt"), project.at(QStringLiteral("dangling.txt")));
     const QStringList outside_before = QDir(outside).entryList(QDir::Files);
 
     const char* actions[] = {
@@ -347,10 +359,11 @@ void TestFileOperator::links_out_of_the_project_are_refused()
 
 void TestFileOperator::links_inside_the_project_are_followed()
 {
+    NEEDS_LINKS();
     ProjectFixture project;
     project.write(QStringLiteral("real/a.txt"), "a\n");
-    QFile::link(QStringLiteral("real"), project.at(QStringLiteral("alias")));
-    QFile::link(QStringLiteral("real/a.txt"), project.at(QStringLiteral("link.txt")));
+    make_link(QStringLiteral("real"), project.at(QStringLiteral("alias")));
+    make_link(QStringLiteral("real/a.txt"), project.at(QStringLiteral("link.txt")));
 
     run(project, json(R"({"operation":"create","mode":"line","path":"link.txt","line":1,"content":"x"})"));
     run(project, json(R"({"operation":"create","mode":"file","path":"alias/b.txt","content":"b"})"));
@@ -367,6 +380,9 @@ void TestFileOperator::links_inside_the_project_are_followed()
 
 void TestFileOperator::writes_keep_permission_bits()
 {
+#ifdef Q_OS_WIN
+    QSKIP("files on Windows have no POSIX permission bits");
+#else
     ProjectFixture project;
     project.write(QStringLiteral("run.sh"), "echo hi\n");
     ::chmod(QFile::encodeName(project.at(QStringLiteral("run.sh"))).constData(), 0751);
@@ -377,12 +393,14 @@ void TestFileOperator::writes_keep_permission_bits()
     QCOMPARE(info.st_mode & 07777, mode_t(0751));
     QCOMPARE(QDir(project.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("run.sh")});
+#endif
 }
 
 // A write that can't complete (here: the file size limit stands in for a full disk)
 // fails the action with the system's message and leaves the file as it was.
 void TestFileOperator::failed_write_leaves_the_original()
 {
+    NEEDS_FILE_SIZE_LIMIT();
     ProjectFixture project;
     const QByteArray original("small\n");
     project.write(QStringLiteral("a.txt"), original);
@@ -415,7 +433,7 @@ void TestFileOperator::names_of_any_valid_length()
         create["path"] = name.toStdString();
         create["content"] = "text\n";
         run(project, create);
-        QCOMPARE(project.read(name), QByteArray("text\n"));
+        QCOMPARE(project.read(name), native_text("text\n"));
         nlohmann::ordered_json line = json(R"({"operation":"create","mode":"line","line":1,"content":"first"})");
         line["path"] = name.toStdString();
         run(project, line);
@@ -423,13 +441,16 @@ void TestFileOperator::names_of_any_valid_length()
         remove["path"] = name.toStdString();
         const auto [message, undo] = run(project, remove);
         run(project, undo.front());
-        QCOMPARE(project.read(name), QByteArray("first\ntext\n"));
+        QCOMPARE(project.read(name), native_text("first\ntext\n"));
         QCOMPARE(project.snapshot().size(), 1);
     }
 }
 
 void TestFileOperator::writes_keep_owner_and_group()
 {
+#ifdef Q_OS_WIN
+    QSKIP("files on Windows have no POSIX owner and group");
+#else
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another owner");
     ProjectFixture project;
@@ -442,6 +463,7 @@ void TestFileOperator::writes_keep_owner_and_group()
     QCOMPARE(info.st_uid, uid_t(4321));
     QCOMPARE(info.st_gid, gid_t(8765));
     QCOMPARE(project.read(QStringLiteral("a.txt")), QByteArray("x\na\n"));
+#endif
 }
 
 // A file with several names is written in place, so that every name sees the edit.
@@ -449,18 +471,23 @@ void TestFileOperator::hard_links_stay_one_file()
 {
     ProjectFixture project;
     project.write(QStringLiteral("a.txt"), "a\n");
-    const QByteArray first = QFile::encodeName(project.at(QStringLiteral("a.txt")));
-    const QByteArray second = QFile::encodeName(project.at(QStringLiteral("b.txt")));
+    const QByteArray first = sys::encode(project.at(QStringLiteral("a.txt")));
+    const QByteArray second = sys::encode(project.at(QStringLiteral("b.txt")));
+#ifdef Q_OS_WIN
+    QVERIFY(::CreateHardLinkW(reinterpret_cast<LPCWSTR>(project.at(QStringLiteral("b.txt")).utf16()),
+                              reinterpret_cast<LPCWSTR>(project.at(QStringLiteral("a.txt")).utf16()), nullptr));
+#else
     QCOMPARE(::link(first.constData(), second.constData()), 0);
-    struct stat before {};
-    ::stat(first.constData(), &before);
+#endif
+    sys::Stat before {};
+    sys::stat(first.constData(), &before);
 
     const auto [message, undo] = run(project, json(R"({"operation":"create","mode":"line","path":"a.txt","line":2,"content":"x"})"));
     QCOMPARE(project.read(QStringLiteral("b.txt")), QByteArray("a\nx\n"));
-    struct stat after {};
-    ::stat(second.constData(), &after);
+    sys::Stat after {};
+    sys::stat(second.constData(), &after);
     QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_nlink, nlink_t(2));
+    QCOMPARE(unsigned(after.st_nlink), 2u);
     run(project, undo.front());
     QCOMPARE(project.read(QStringLiteral("b.txt")), QByteArray("a\n"));
     QCOMPARE(QDir(project.root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

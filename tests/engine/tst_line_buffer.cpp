@@ -62,12 +62,18 @@ void TestLineBuffer::own_line_ending_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("ending");
-    QTest::newRow("empty file") << QByteArray() << QByteArray("\n");
+    // A file with no line end of its own takes the platform's line separator.
+#ifdef Q_OS_WIN
+    const QByteArray platform("\r\n");
+#else
+    const QByteArray platform("\n");
+#endif
+    QTest::newRow("empty file") << QByteArray() << platform;
     QTest::newRow("LF") << QByteArray("a\nb\r\n") << QByteArray("\n");
     QTest::newRow("CR LF") << QByteArray("a\r\nb\n") << QByteArray("\r\n");
     QTest::newRow("CR") << QByteArray("a\rb") << QByteArray("\r");
-    QTest::newRow("unterminated") << QByteArray("a") << QByteArray("\n");
-    QTest::newRow("first line ends in VT") << QByteArray("a\vb\r\n") << QByteArray("\n");
+    QTest::newRow("unterminated") << QByteArray("a") << platform;
+    QTest::newRow("first line ends in VT") << QByteArray("a\vb\r\n") << platform;
 }
 
 void TestLineBuffer::own_line_ending()

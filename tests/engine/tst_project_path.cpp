@@ -14,6 +14,8 @@ private slots:
     void confines_data();
     void confines();
     void link_loops_fail();
+    void windows_rules_data();
+    void windows_rules();
 };
 
 void TestProjectPath::normalizes_data()
@@ -25,7 +27,13 @@ void TestProjectPath::normalizes_data()
     QTest::newRow("trailing separator") << QStringLiteral("a/b/") << QStringLiteral("a/b");
     QTest::newRow("dot-dot kept as written") << QStringLiteral("a/../b/..") << QStringLiteral("a/../b/..");
     QTest::newRow("empty") << QString() << QStringLiteral(".");
-    QTest::newRow("absolute stays absolute") << QStringLiteral("//etc//passwd") << QStringLiteral("/etc/passwd");
+    QTest::newRow("absolute stays absolute") << QStringLiteral("/etc//passwd") << QStringLiteral("/etc/passwd");
+#ifdef Q_OS_WIN
+    QTest::newRow("a share stays a share") << QStringLiteral("//server/share//x") << QStringLiteral("//server/share/x");
+    QTest::newRow("a drive stays a drive") << QStringLiteral("C:/x//y") << QStringLiteral("C:/x/y");
+#else
+    QTest::newRow("absolute with a double slash") << QStringLiteral("//etc//passwd") << QStringLiteral("/etc/passwd");
+#endif
 }
 
 void TestProjectPath::normalizes()
@@ -63,6 +71,7 @@ void TestProjectPath::confines_data()
 
 void TestProjectPath::confines()
 {
+    NEEDS_LINKS();
     QFETCH(QString, path);
     QFETCH(bool, inside);
     QFETCH(QString, target);
@@ -72,16 +81,16 @@ void TestProjectPath::confines()
     QDir().mkpath(project.base() + QStringLiteral("/project-other"));
     QDir().mkpath(project.base() + QStringLiteral("/outside"));
     QDir().mkpath(project.at(QStringLiteral("src/sub")));
-    QFile::link(QStringLiteral("src"), project.at(QStringLiteral("alias")));
-    QFile::link(QStringLiteral("alias"), project.at(QStringLiteral("alias2")));
-    QFile::link(QStringLiteral("src/sub"), project.at(QStringLiteral("deep")));
-    QFile::link(project.base() + QStringLiteral("/outside"), project.at(QStringLiteral("out")));
-    QFile::link(QStringLiteral("../project-other"), project.at(QStringLiteral("sibling")));
-    QFile::link(QStringLiteral(".."), project.at(QStringLiteral("up")));
-    QFile::link(QStringLiteral("/"), project.at(QStringLiteral("slash")));
-    QFile::link(QStringLiteral("../outside/none"), project.at(QStringLiteral("dangling")));
-    QFile::link(QStringLiteral("src/none.txt"), project.at(QStringLiteral("dangling_in")));
-    QFile::link(QStringLiteral("."), project.at(QStringLiteral("self")));
+    make_link(QStringLiteral("src"), project.at(QStringLiteral("alias")));
+    make_link(QStringLiteral("alias"), project.at(QStringLiteral("alias2")));
+    make_link(QStringLiteral("src/sub"), project.at(QStringLiteral("deep")));
+    make_link(project.base() + QStringLiteral("/outside"), project.at(QStringLiteral("out")));
+    make_link(QStringLiteral("../project-other"), project.at(QStringLiteral("sibling")));
+    make_link(QStringLiteral(".."), project.at(QStringLiteral("up")));
+    make_link(QStringLiteral("/"), project.at(QStringLiteral("slash")));
+    make_link(QStringLiteral("../outside/none"), project.at(QStringLiteral("dangling")));
+    make_link(QStringLiteral("src/none.txt"), project.at(QStringLiteral("dangling_in")));
+    make_link(QStringLiteral("."), project.at(QStringLiteral("self")));
 
     const QString root = QFileInfo(project.root()).canonicalFilePath();
     try {
@@ -96,15 +105,66 @@ void TestProjectPath::confines()
 
 void TestProjectPath::link_loops_fail()
 {
+    NEEDS_LINKS();
     ProjectFixture project;
-    QFile::link(QStringLiteral("b"), project.at(QStringLiteral("a")));
-    QFile::link(QStringLiteral("a"), project.at(QStringLiteral("b")));
+    make_link(QStringLiteral("b"), project.at(QStringLiteral("a")));
+    make_link(QStringLiteral("a"), project.at(QStringLiteral("b")));
     try {
         ProjectPath(QFileInfo(project.root()).canonicalFilePath(), QStringLiteral("a/x.txt"));
         QFAIL("a loop of links should fail");
     } catch (const EngineError& error) {
         QCOMPARE(error.message(), QStringLiteral("Too many levels of symbolic links: 'a/x.txt'"));
     }
+}
+
+// What Windows cannot take as a name inside the project is refused there with the
+// reason; elsewhere the same text keeps its plain meaning.
+void TestProjectPath::windows_rules_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("problem"); // the start of windows_problem's reason; empty when fine
+
+    QTest::newRow("drive and folder") << QStringLiteral("C:/Windows/x") << QStringLiteral("it names a drive");
+    QTest::newRow("drive-relative") << QStringLiteral("C:foo") << QStringLiteral("it names a drive");
+    QTest::newRow("share") << QStringLiteral("//server/share/x") << QStringLiteral("it names a network share");
+    QTest::newRow("device namespace") << QStringLiteral("\\\\.\\pipe\\x") << QStringLiteral("it names a network share");
+    QTest::newRow("long path prefix") << QStringLiteral("\\\\?\\C:\\x") << QStringLiteral("it names a network share");
+    QTest::newRow("backslash separator") << QStringLiteral("src\\a.txt") << QStringLiteral("it uses \\ as a separator");
+    QTest::newRow("device name") << QStringLiteral("CON") << QStringLiteral("'CON' is a name Windows keeps");
+    QTest::newRow("device name with extension, lower case") << QStringLiteral("src/aux.txt") << QStringLiteral("'aux.txt' is a name");
+    QTest::newRow("serial port") << QStringLiteral("logs/COM1.log") << QStringLiteral("'COM1.log' is a name");
+    QTest::newRow("trailing dot") << QStringLiteral("a./b") << QStringLiteral("the name 'a.' ends with a dot");
+    QTest::newRow("trailing space") << QStringLiteral("a /b") << QStringLiteral("the name 'a ' ends with a dot or a space");
+    QTest::newRow("alternate data stream") << QStringLiteral("file.txt:stream") << QStringLiteral("it names an alternate data stream");
+    QTest::newRow("character no name holds") << QStringLiteral("a<b.txt") << QStringLiteral("the name 'a<b.txt' holds a character");
+    QTest::newRow("a name that only starts like a device") << QStringLiteral("console.txt") << QString();
+    QTest::newRow("a port beyond nine") << QStringLiteral("src/com10.txt") << QString();
+    QTest::newRow("dots inside names, dot-dot") << QStringLiteral("a.b/../.hidden") << QString();
+}
+
+void TestProjectPath::windows_rules()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, problem);
+    const QString found = ProjectPath::windows_problem(path);
+    QVERIFY2(problem.isEmpty() ? found.isEmpty() : found.startsWith(problem), qPrintable(found));
+
+    ProjectFixture project;
+    const QString root = QFileInfo(project.root()).canonicalFilePath();
+    QString refusal;
+    try {
+        ProjectPath place(root, path);
+    } catch (const EngineError& error) {
+        refusal = error.message();
+    }
+#ifdef Q_OS_WIN
+    if (!problem.isEmpty())
+        QCOMPARE(refusal, QStringLiteral("Path '%1' cannot be used on Windows: %2.").arg(path, found));
+    else
+        QCOMPARE(refusal, QString());
+#else
+    QVERIFY2(!refusal.contains(QLatin1String("Windows")), qPrintable(refusal));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestProjectPath)

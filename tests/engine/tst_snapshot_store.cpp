@@ -1,11 +1,13 @@
 #include "engine/snapshot_store.h"
 #include "support/project_fixture.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 // The store of what the AI read: bounded, shared by content, safe for several
 // processes at once, and out of the way when it cannot be written.
@@ -17,6 +19,7 @@ private slots:
     void keeps_the_newest_and_each_file_once();
     void all_stores_stay_under_their_size();
     void two_processes_at_once();
+    void writes_as_the_other_process();
     void an_unusable_cache_turns_the_store_off_data();
     void an_unusable_cache_turns_the_store_off();
     void read_texts_outlive_unread_ones();
@@ -44,6 +47,24 @@ QString record(SnapshotStore& store, const QList<std::pair<QString, QByteArray>>
 int count(const QString& folder)
 {
     return int(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+}
+
+// Writes and prunes a store of five snapshots 60 times; false when a snapshot it finds
+// is not whole.
+bool write_many(const QString& root, const QString& cache, const QByteArray& who)
+{
+    SnapshotStore store(root, cache);
+    store.limits.snapshots = 5;
+    for (int i = 0; i < 60; ++i) {
+        record(store, {{QStringLiteral("shared.txt"), "same\n"},
+                       {QStringLiteral("own.txt"), who + ' ' + QByteArray::number(i) + QByteArray(4000, 'z')}});
+        if (!store.enabled())
+            return false;
+        const auto base = store.base_for(QStringLiteral("own.txt"));
+        if (!base || !base->bytes.contains(' ') || store.base_for(QStringLiteral("shared.txt"))->bytes != "same\n")
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -109,33 +130,33 @@ void TestSnapshotStore::two_processes_at_once()
 {
     ProjectFixture project;
     QTemporaryDir cache;
-    const auto write_many = [&](const QByteArray& who) {
-        SnapshotStore store(project.root(), cache.path());
-        store.limits.snapshots = 5;
-        for (int i = 0; i < 60; ++i) {
-            record(store, {{QStringLiteral("shared.txt"), "same\n"},
-                           {QStringLiteral("own.txt"), who + ' ' + QByteArray::number(i) + QByteArray(4000, 'z')}});
-            if (!store.enabled())
-                return false;
-            const auto base = store.base_for(QStringLiteral("own.txt"));
-            if (!base || !base->bytes.contains(' ') || store.base_for(QStringLiteral("shared.txt"))->bytes != "same\n")
-                return false;
-        }
-        return true;
-    };
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(write_many("child") ? 0 : 1);
-    const bool parent_ok = write_many("parent");
-    int status = -1;
-    ::waitpid(child, &status, 0);
+    // The other process is this test program again, running writes_as_the_other_process.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZOZIR_OTHER_PROCESS"), project.root() + QLatin1Char('\n') + cache.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("writes_as_the_other_process")});
+    QVERIFY(child.waitForStarted());
+    const bool parent_ok = write_many(project.root(), cache.path(), "parent");
+    QVERIFY(child.waitForFinished(120000));
     QVERIFY(parent_ok);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
     SnapshotStore store(project.root(), cache.path());
     const QDir snapshots(store.folder() + QStringLiteral("/snapshots"));
     QVERIFY(snapshots.entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp")).isEmpty());
     QVERIFY(store.base_for(QStringLiteral("own.txt")));
 }
+
+void TestSnapshotStore::writes_as_the_other_process()
+{
+    const QStringList where = qEnvironmentVariable("ZOZIR_OTHER_PROCESS").split(QLatin1Char('\n'));
+    if (where.size() != 2)
+        QSKIP("the other process of two_processes_at_once");
+    QVERIFY(write_many(where[0], where[1], "child"));
+}
+
 
 void TestSnapshotStore::an_unusable_cache_turns_the_store_off_data()
 {
@@ -147,6 +168,7 @@ void TestSnapshotStore::an_unusable_cache_turns_the_store_off_data()
 // One line says so; nothing fails.
 void TestSnapshotStore::an_unusable_cache_turns_the_store_off()
 {
+    NEEDS_FILE_SIZE_LIMIT();
     QFETCH(bool, full_disk);
     ProjectFixture project;
     QTemporaryDir cache;
@@ -193,14 +215,17 @@ void TestSnapshotStore::stored_bytes_are_not_trusted_data()
     QTest::addColumn<QString>("tamper");
     QTest::newRow("object changed") << QStringLiteral("changed");
     QTest::newRow("object removed") << QStringLiteral("removed");
+#ifndef Q_OS_WIN // no FIFOs, and links need an administrator
     QTest::newRow("object a FIFO") << QStringLiteral("fifo");
     QTest::newRow("object a link to /dev/zero") << QStringLiteral("link");
+#endif
 }
 
 // An object that is no longer what its name says is never a base, and an older text
 // is no stand-in for the one the AI read: the file cannot be checked.
 void TestSnapshotStore::stored_bytes_are_not_trusted()
 {
+    NEEDS_LINKS();
     QFETCH(QString, tamper);
     ProjectFixture project;
     QTemporaryDir cache;
@@ -221,11 +246,14 @@ void TestSnapshotStore::stored_bytes_are_not_trusted()
         QFile file(object);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("l2\nl1\n");
-    } else if (tamper == QLatin1String("fifo")) {
+    }
+#ifndef Q_OS_WIN
+    else if (tamper == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(object).constData(), 0600), 0);
     } else if (tamper == QLatin1String("link")) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), object));
+        QVERIFY(make_link(QStringLiteral("/dev/zero"), object));
     }
+#endif
     const auto base = store.base_for(QStringLiteral("a.txt"));
     QVERIFY(base);
     QCOMPARE(base->id, id);
@@ -253,6 +281,10 @@ void TestSnapshotStore::stored_bytes_are_not_trusted()
 // link planted in the store.
 void TestSnapshotStore::the_store_is_private()
 {
+    NEEDS_LINKS();
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the store is private as the user's %LOCALAPPDATA% is; files have no POSIX modes");
+#else
     ProjectFixture project;
     QTemporaryDir cache;
     SnapshotStore store(project.root(), cache.path() + QStringLiteral("/vantor-zozir"));
@@ -272,7 +304,7 @@ void TestSnapshotStore::the_store_is_private()
     // turns itself off rather than write there.
     QTemporaryDir elsewhere;
     QVERIFY(QDir(store.folder() + QStringLiteral("/objects")).removeRecursively());
-    QVERIFY(QFile::link(elsewhere.path(), store.folder() + QStringLiteral("/objects")));
+    QVERIFY(make_link(elsewhere.path(), store.folder() + QStringLiteral("/objects")));
     SnapshotStore again(project.root(), cache.path() + QStringLiteral("/vantor-zozir"));
     QStringList said;
     again.console = [&said](const QString& line) { said.append(line); };
@@ -280,6 +312,7 @@ void TestSnapshotStore::the_store_is_private()
     QVERIFY(!again.enabled());
     QCOMPARE(said.size(), 1);
     QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotStore)

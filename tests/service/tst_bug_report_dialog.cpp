@@ -2,7 +2,9 @@
 #include "service/api_manager.h"
 #include "service/bug_report_dialog.h"
 #include "support/modal_dialog_watcher.h"
+#if ZOZIR_TEST_SERVICE
 #include "support/service_thread.h"
+#endif
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -25,21 +27,29 @@ private slots:
     void failure_keeps_the_input();
 
 private:
+#if ZOZIR_TEST_SERVICE
     std::unique_ptr<ServiceThread> _service;
+#endif
     std::unique_ptr<APIManager> _api;
 };
 
 void TestBugReportDialog::init()
 {
+#if ZOZIR_TEST_SERVICE
     _service = std::make_unique<ServiceThread>();
     _api = std::make_unique<APIManager>(_service->api_url());
     QVERIFY(_api->login_with_key(_service->add_user(QStringLiteral("reporter"))).first);
+#else
+    _api = std::make_unique<APIManager>(QStringLiteral("http://127.0.0.1:9/api"));
+#endif
 }
 
 void TestBugReportDialog::cleanup()
 {
     _api.reset();
+#if ZOZIR_TEST_SERVICE
     _service.reset();
+#endif
 }
 
 void TestBugReportDialog::layout()
@@ -78,6 +88,7 @@ void TestBugReportDialog::missing_info_data()
 
 void TestBugReportDialog::missing_info()
 {
+#if ZOZIR_TEST_SERVICE
     QFETCH(QString, title);
     QFETCH(QString, description);
     BugReportDialog dialog(_api.get());
@@ -90,10 +101,14 @@ void TestBugReportDialog::missing_info()
     QCOMPARE(watcher.text, QStringLiteral("Title and description are required."));
     QVERIFY(dialog.isVisible());
     QCOMPARE(_service->bug_reports().size(), 0);
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 void TestBugReportDialog::success_closes_after_the_notice()
 {
+#if ZOZIR_TEST_SERVICE
     BugReportDialog dialog(_api.get());
     dialog.show();
     dialog.title_input->setText(QStringLiteral("  Crash on start  "));
@@ -113,6 +128,9 @@ void TestBugReportDialog::success_closes_after_the_notice()
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports.first().first, QStringLiteral("Crash on start"));
     QCOMPARE(reports.first().second, QStringLiteral("1. Open it.\n2. It crashes."));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 void TestBugReportDialog::failure_keeps_the_input()

@@ -3,7 +3,9 @@
 #include "service/login_window.h"
 #include "service/service_address.h"
 #include "support/scripted_http_server.h"
+#if ZOZIR_TEST_SERVICE
 #include "support/service_thread.h"
+#endif
 
 #include <QJsonDocument>
 #include <QLabel>
@@ -155,6 +157,7 @@ void TestLoginWindow::drag_and_choose()
 
 void TestLoginWindow::real_login_against_the_reference_service()
 {
+#if ZOZIR_TEST_SERVICE
     ServiceThread service;
     const QString key = service.add_user(QStringLiteral("demo"));
     QVERIFY(!key.isEmpty());
@@ -171,6 +174,9 @@ void TestLoginWindow::real_login_against_the_reference_service()
     QCOMPARE(response.value(QStringLiteral("user")).toObject().value(QStringLiteral("username")).toString(), QStringLiteral("demo"));
     QCOMPARE(api.session_token, response.value(QStringLiteral("token")).toString());
     QVERIFY(!window.isVisible());
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 void TestLoginWindow::window_frame()

@@ -158,7 +158,15 @@ void TestUpdateDialog::release_notes_load_nothing()
     QFETCH(QString, shown);
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
+#ifdef Q_OS_WIN
+    // No FIFOs here: a local file that is there must stay unloaded all the same.
+    QFile local(fifo);
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write(QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="));
+    local.close();
+#else
     QCOMPARE(::mkfifo(qPrintable(fifo), 0600), 0);
+#endif
     UpdateDialog dialog(true, offer(notes.replace(QStringLiteral("@fifo"), fifo)), QStringLiteral("light"));
     dialog.show();
     QTextDocument* document = dialog.notes_display->document();

@@ -4,8 +4,10 @@
 
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using Files = QList<std::pair<QString, QByteArray>>;
 
@@ -159,12 +161,13 @@ void TestCombinedCodeText::builds_the_text()
 
 void TestCombinedCodeText::links()
 {
+    NEEDS_LINKS();
     ProjectFixture project;
     project.write(QStringLiteral("real/file.txt"), "real\n");
     project.write(QStringLiteral("outside.txt"), "outside\n");
-    QVERIFY(QFile::link(project.at(QStringLiteral("real/file.txt")), project.at(QStringLiteral("to_file"))));
-    QVERIFY(QFile::link(project.at(QStringLiteral("real")), project.at(QStringLiteral("to_folder"))));
-    QVERIFY(QFile::link(project.at(QStringLiteral("gone.txt")), project.at(QStringLiteral("dangling"))));
+    QVERIFY(make_link(project.at(QStringLiteral("real/file.txt")), project.at(QStringLiteral("to_file"))));
+    QVERIFY(make_link(project.at(QStringLiteral("real")), project.at(QStringLiteral("to_folder"))));
+    QVERIFY(make_link(project.at(QStringLiteral("gone.txt")), project.at(QStringLiteral("dangling"))));
     QCOMPARE(CombinedCodeText::build(project.root(), sharing({QStringLiteral(".")})),
              QByteArray("--- FILE: outside.txt ---\n1 | outside\n\n\n"
                         "--- FILE: real/file.txt ---\n1 | real\n\n\n"
@@ -175,6 +178,9 @@ void TestCombinedCodeText::links()
 // given up its rights.
 void TestCombinedCodeText::unreadable_folder_is_left_out()
 {
+#ifdef Q_OS_WIN
+    QSKIP("folder rights on Windows are access lists, not the POSIX bits this sets");
+#else
     ProjectFixture project;
     project.write(QStringLiteral("closed/secret.txt"), "s");
     project.write(QStringLiteral("open.txt"), "o");
@@ -214,6 +220,7 @@ void TestCombinedCodeText::unreadable_folder_is_left_out()
     }
     QFile::setPermissions(project.at(QStringLiteral("closed")), open_folder);
     QCOMPARE(text, QByteArray("--- FILE: open.txt ---\n1 | o"));
+#endif
 }
 
 // Skipping folders that cannot hold a shared file must not change the result, also
@@ -308,10 +315,14 @@ void TestCombinedCodeText::files_over_the_limit_show_their_size()
 // counts as too large.
 void TestCombinedCodeText::a_link_is_offered_with_its_target()
 {
+#ifdef Q_OS_WIN
+    QSKIP("reads a file of /proc");
+#endif
+    NEEDS_LINKS();
     ProjectFixture project;
     project.write(QStringLiteral("outside/.env"), "TOKEN=1\n");
-    QVERIFY(QFile::link(project.at(QStringLiteral("outside/.env")), project.at(QStringLiteral("settings.cfg"))));
-    QVERIFY(QFile::link(QStringLiteral("/proc/self/maps"), project.at(QStringLiteral("maps"))));
+    QVERIFY(make_link(project.at(QStringLiteral("outside/.env")), project.at(QStringLiteral("settings.cfg"))));
+    QVERIFY(make_link(QStringLiteral("/proc/self/maps"), project.at(QStringLiteral("maps"))));
     QList<std::pair<QByteArray, QByteArray>> seen;
     const QByteArray text = CombinedCodeText::build(
         project.root(), sharing({QStringLiteral("settings.cfg"), QStringLiteral("maps")}),

@@ -7,7 +7,9 @@
 #include "support/http_client.h"
 #include "support/live_endpoint.h"
 #include "support/project_fixture.h"
+#if ZOZIR_TEST_SERVICE
 #include "support/service_thread.h"
+#endif
 
 #include <QJsonObject>
 #include <QElapsedTimer>
@@ -41,6 +43,7 @@ private slots:
     void a_text_a_reader_fetched_is_marked_read();
 
 private:
+#if ZOZIR_TEST_SERVICE
     // Starts sharing against the reference service as `name`; the page's address.
     QString start(ServiceThread& service, const QString& name = QStringLiteral("alice"))
     {
@@ -60,6 +63,7 @@ private:
         _sharing->refresh();
         return service.page_path(name);
     }
+#endif
     void start(LiveEndpoint& endpoint)
     {
         _sharing->console = [this](const QString& line) {
@@ -160,7 +164,11 @@ void TestLiveSharing::follows_the_disk_by_rescans_past_the_watch_limit()
     _project->write(QStringLiteral("src/a.txt"), "a\nrescanned\n");
     QTRY_COMPARE(endpoint.messages().size(), 2);
     QVERIFY(endpoint.messages().last().endsWith(QLatin1String("2 | rescanned")));
+#ifdef Q_OS_WIN
+    QCOMPARE(lines().filter(QStringLiteral("limit of file watches")).size(), 0); // rescans are the way there
+#else
     QCOMPARE(lines().filter(QStringLiteral("limit of file watches")).size(), 1);
+#endif
 }
 
 // A share click, a run and a revert always send, as they did before the watch.
@@ -273,6 +281,7 @@ void TestLiveSharing::withdrawing_what_is_shared_empties_the_page_data()
 // more, the empty text goes out and the page says that nothing is shared.
 void TestLiveSharing::withdrawing_what_is_shared_empties_the_page()
 {
+#if ZOZIR_TEST_SERVICE
     QFETCH(QString, how);
     ServiceThread service;
     _sharing->leave_out_secrets = true;
@@ -300,12 +309,16 @@ void TestLiveSharing::withdrawing_what_is_shared_empties_the_page()
     QTRY_COMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/b.txt ---\n1 | b"));
     _sharing->stop();
     QCOMPARE(http.get(page + QStringLiteral("/raw")).body, QByteArray("--- FILE: src/b.txt ---\n1 | b"));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 // The service closes with 1009 on a text over its limit. Sending it again would be
 // refused again: it waits, said once, until the shared files make one that fits.
 void TestLiveSharing::a_text_over_the_service_limit_waits_for_one_that_fits()
 {
+#if ZOZIR_TEST_SERVICE
     ServiceServer::Options options;
     options.live.publisher_message_bytes = 4096;
     ServiceThread service(options);
@@ -328,12 +341,16 @@ void TestLiveSharing::a_text_over_the_service_limit_waits_for_one_that_fits()
     QVERIFY(!_sharing->status().out_of_date());
     QCOMPARE(lines().count(refused), 1);
     QCOMPARE(lines().filter(QStringLiteral("Connection established.")).size(), 2);
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 // Every text sent is kept; the one a reader fetched becomes the base that line
 // numbers are carried over from, and a text sent later but never read does not.
 void TestLiveSharing::a_text_a_reader_fetched_is_marked_read()
 {
+#if ZOZIR_TEST_SERVICE
     QTemporaryDir cache;
     _sharing->snapshot_folder = cache.path();
     ServiceThread service;
@@ -351,6 +368,9 @@ void TestLiveSharing::a_text_a_reader_fetched_is_marked_read()
     QTRY_COMPARE(service.current_text(1).value_or(std::string()).size(),
                  std::size_t(QByteArray("--- FILE: src/a.txt ---\n1 | a\n2 | saved").size()));
     QCOMPARE(store.base_for(QStringLiteral("src/a.txt"))->bytes, QByteArray("a\n"));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLiveSharing)

@@ -1,4 +1,5 @@
 #include "sharing/path_visibility.h"
+#include "engine/sys_io.h"
 #include "sharing/shared_tree_watcher.h"
 #include "support/project_fixture.h"
 
@@ -10,6 +11,14 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Windows rescans the shared set instead of watching folders: the counts of folder
+// watches below are Linux's.
+#ifdef Q_OS_WIN
+constexpr bool WATCH_PER_FOLDER = false;
+#else
+constexpr bool WATCH_PER_FOLDER = true;
+#endif
 
 // The watches this process holds in the kernel, over all its inotify descriptors.
 int kernel_watches()
@@ -47,7 +56,14 @@ private slots:
 
 private:
     // A folder made inside a shared folder: exactly one event, which the watcher tells.
-    void mark() { QVERIFY(QDir().mkdir(_project->at(QStringLiteral("src/marker")))); }
+    // Windows' rescans see shared files only: there the marker is a new shared file.
+    void mark()
+    {
+        if (WATCH_PER_FOLDER)
+            QVERIFY(QDir().mkdir(_project->at(QStringLiteral("src/marker"))));
+        else
+            _project->write(QStringLiteral("src/marker.txt"), "m\n");
+    }
 
     std::unique_ptr<ProjectFixture> _project;
     PathVisibility _visibility;
@@ -102,7 +118,7 @@ void TestSharedTreeWatcher::tells_changes_of_shared_entries_only()
         _project->write(path, "saved\n");
     } else if (verb == QLatin1String("replace")) { // as editors save: a new file renamed over the old
         _project->write(path + QStringLiteral(".swp"), "saved\n");
-        QVERIFY(::rename(qPrintable(_project->at(path + QStringLiteral(".swp"))), qPrintable(_project->at(path))) == 0);
+        QVERIFY(sys::rename(sys::encode(_project->at(path + QStringLiteral(".swp"))).constData(), sys::encode(_project->at(path)).constData()) == 0);
     } else if (verb == QLatin1String("delete")) {
         QVERIFY(QFile::remove(_project->at(path)));
     } else if (verb == QLatin1String("rename")) {
@@ -131,26 +147,31 @@ void TestSharedTreeWatcher::follows_new_and_moved_folders()
     QSignalSpy changed(&watcher, &SharedTreeWatcher::changed);
     const int watched = watcher.watch_count();
     QVERIFY(QDir().mkpath(_project->at(QStringLiteral("src/new/deeper"))));
-    QTRY_COMPARE(watcher.watch_count(), watched + 2);
+    if (WATCH_PER_FOLDER)
+        QTRY_COMPARE(watcher.watch_count(), watched + 2);
     changed.clear();
     _project->write(QStringLiteral("src/new/deeper/c.txt"), "c\n");
     QVERIFY(changed.wait(5000));
 
     QVERIFY(QFile::rename(_project->at(QStringLiteral("src/new")), _project->at(QStringLiteral("src/moved"))));
-    QTRY_VERIFY(changed.count() >= 2);
-    QCOMPARE(watcher.watch_count(), watched + 2);
+    QTRY_VERIFY(changed.count() >= (WATCH_PER_FOLDER ? 2 : 1));
+    if (WATCH_PER_FOLDER)
+        QCOMPARE(watcher.watch_count(), watched + 2);
     changed.clear();
     _project->write(QStringLiteral("src/moved/deeper/c.txt"), "changed\n");
     QVERIFY(changed.wait(5000));
 
     QVERIFY(QDir(_project->at(QStringLiteral("src/moved"))).removeRecursively());
-    QTRY_COMPARE(watcher.watch_count(), watched);
+    if (WATCH_PER_FOLDER)
+        QTRY_COMPARE(watcher.watch_count(), watched);
 }
 
 // Folders on the way to shared entries and shared folders with what is below them;
 // an unshared folder costs no watch.
 void TestSharedTreeWatcher::watches_only_what_can_hold_shared_files()
 {
+    if (!WATCH_PER_FOLDER)
+        QSKIP("no folder watches: the shared set is rescanned");
     SharedTreeWatcher watcher(_project->root(), _visibility);
     watcher.rewatch();
     QCOMPARE(watcher.watch_count(), 3); // the root, src, src/lib
@@ -167,6 +188,8 @@ void TestSharedTreeWatcher::watches_only_what_can_hold_shared_files()
 
 void TestSharedTreeWatcher::falls_back_to_rescans_at_the_watch_limit()
 {
+    if (!WATCH_PER_FOLDER)
+        QSKIP("no folder watches, so no limit to reach");
     QStringList lines;
     const int watches_before = kernel_watches();
     SharedTreeWatcher watcher(_project->root(), _visibility);
@@ -196,11 +219,14 @@ void TestSharedTreeWatcher::falls_back_to_rescans_at_the_watch_limit()
 // changes count all the same, also for a link made while the watch runs.
 void TestSharedTreeWatcher::follows_the_files_that_shared_links_lead_to()
 {
+    if (!WATCH_PER_FOLDER)
+        QSKIP("links need an administrator on Windows; rescans read through them all the same");
+    NEEDS_LINKS();
     _project->write(QStringLiteral("../outside/conf.txt"), "c\n");
     _project->write(QStringLiteral("../outside/late.txt"), "l\n");
     _project->write(QStringLiteral("../outside/unrelated.txt"), "u\n");
-    QVERIFY(QFile::link(QStringLiteral("../../outside/conf.txt"), _project->at(QStringLiteral("src/conf.txt"))));
-    QVERIFY(QFile::link(QStringLiteral("../docs/x.md"), _project->at(QStringLiteral("src/x.md"))));
+    QVERIFY(make_link(QStringLiteral("../../outside/conf.txt"), _project->at(QStringLiteral("src/conf.txt"))));
+    QVERIFY(make_link(QStringLiteral("../docs/x.md"), _project->at(QStringLiteral("src/x.md"))));
     SharedTreeWatcher watcher(_project->root(), _visibility);
     watcher.rewatch();
     QSignalSpy changed(&watcher, &SharedTreeWatcher::changed);
@@ -215,7 +241,7 @@ void TestSharedTreeWatcher::follows_the_files_that_shared_links_lead_to()
     mark();
     QTRY_COMPARE(changed.count(), 1);
 
-    QVERIFY(QFile::link(QStringLiteral("../../outside/late.txt"), _project->at(QStringLiteral("src/late.txt"))));
+    QVERIFY(make_link(QStringLiteral("../../outside/late.txt"), _project->at(QStringLiteral("src/late.txt"))));
     QVERIFY(changed.wait(5000));
     changed.clear();
     _project->write(QStringLiteral("../outside/late.txt"), "changed\n");
@@ -233,12 +259,15 @@ void TestSharedTreeWatcher::watches_a_project_folder_made_anew()
     QVERIFY(QFile::rename(_project->root(), old));
     QVERIFY(changed.wait(5000));
     QVERIFY(QDir().mkdir(_project->root()));
-    QVERIFY(changed.wait(5000)); // the new folder was found
-    QTRY_COMPARE(watcher.watch_count(), 1);
+    if (WATCH_PER_FOLDER) // rescans see files only: an empty folder changes nothing shared
+        QVERIFY(changed.wait(5000)); // the new folder was found
+    if (WATCH_PER_FOLDER)
+        QTRY_COMPARE(watcher.watch_count(), 1);
     changed.clear();
     _project->write(QStringLiteral("src/new.txt"), "n\n");
     QVERIFY(changed.wait(5000));
-    QTRY_COMPARE(watcher.watch_count(), 2);
+    if (WATCH_PER_FOLDER)
+        QTRY_COMPARE(watcher.watch_count(), 2);
     changed.clear();
     _project->write(QStringLiteral("src/new.txt"), "again\n");
     QVERIFY(changed.wait(5000));

@@ -24,8 +24,14 @@ struct ProgramRun
         }
         const bool finished = process.waitForFinished(30000);
         [&] { QVERIFY2(finished, qPrintable(program)); }();
-        const QByteArray out = process.readAllStandardOutput();
+        QByteArray out = process.readAllStandardOutput();
+        QByteArray err = process.readAllStandardError();
+#ifdef Q_OS_WIN
+        // A console program's text ends its lines with CR LF there.
+        out.replace("\r\n", "\n");
+        err.replace("\r\n", "\n");
+#endif
         return {finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(out), QString::fromUtf8(process.readAllStandardError()), out};
+                QString::fromUtf8(out), QString::fromUtf8(err), out};
     }
 };

@@ -12,7 +12,11 @@
 #include <QTest>
 
 #include <csignal>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 // A temporary project folder with small helpers to lay out and inspect files.
 class ProjectFixture
@@ -69,6 +73,51 @@ private:
     QString _root;
 };
 
+// Text as the program writes it to a file: every LF as the platform's line separator.
+inline QByteArray native_text(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
+// A symbolic link at `link` to `target` (relative to the link's folder, or absolute).
+// Windows makes them only for administrators or in developer mode: a test that needs
+// them starts with NEEDS_LINKS.
+inline bool make_link(const QString& target, const QString& link)
+{
+#ifdef Q_OS_WIN
+    const QString absolute = QDir(QFileInfo(link).absolutePath()).absoluteFilePath(target);
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (QFileInfo(absolute).isDir())
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    const QString native_target = QDir::toNativeSeparators(target);
+    const QString native_link = QDir::toNativeSeparators(link);
+    return ::CreateSymbolicLinkW(reinterpret_cast<LPCWSTR>(native_link.utf16()),
+                                 reinterpret_cast<LPCWSTR>(native_target.utf16()), flags);
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+inline bool links_can_be_made()
+{
+    static const bool can = [] {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("a"));
+        return make_link(QStringLiteral("a"), dir.filePath(QStringLiteral("b"))) &&
+               QFileInfo(dir.filePath(QStringLiteral("b"))).isSymLink();
+    }();
+    return can;
+}
+
+#define NEEDS_LINKS()                                                                                  \
+    do {                                                                                               \
+        if (!links_can_be_made())                                                                      \
+            QSKIP("This system makes symbolic links for administrators or in developer mode only.");  \
+    } while (false)
+
 inline nlohmann::ordered_json json(const char* text)
 {
     return nlohmann::ordered_json::parse(text);
@@ -106,6 +155,15 @@ inline QString dump(const Action& action)
 
 // Runs `work` while no file may grow beyond `bytes`: a write past that fails with
 // EFBIG, which stands in for a full disk (and works for root, unlike permissions).
+// Windows has no such limit: a test that needs one starts with NEEDS_FILE_SIZE_LIMIT.
+#ifdef Q_OS_WIN
+#define NEEDS_FILE_SIZE_LIMIT() QSKIP("Windows has no file size limit to stand in for a full disk.")
+template <class Work>
+void with_file_size_limit(long long, Work&&)
+{
+}
+#else
+#define NEEDS_FILE_SIZE_LIMIT()
 template <class Work>
 void with_file_size_limit(rlim_t bytes, Work&& work)
 {
@@ -118,3 +176,4 @@ void with_file_size_limit(rlim_t bytes, Work&& work)
     work();
     ::setrlimit(RLIMIT_FSIZE, &saved);
 }
+#endif

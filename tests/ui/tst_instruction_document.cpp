@@ -72,7 +72,7 @@ void TestInstructionDocument::new_project_example_runs_in_an_empty_folder()
     const RunOutcome outcome = runner.run_instructions(expand_instructions(parse_json(example.toStdString())),
                                                        QStringLiteral("changes.json"));
     QVERIFY2(outcome.success, qPrintable(outcome.details));
-    QVERIFY(project.read(QStringLiteral("greeter/core/greet.py")).startsWith("def greet(name: str) -> str:\n"));
+    QVERIFY(project.read(QStringLiteral("greeter/core/greet.py")).startsWith(native_text("def greet(name: str) -> str:\n")));
 }
 
 // The "before" tree comes from the document alone, so the example cannot lean on

@@ -6,7 +6,9 @@
 #include "support/live_endpoint.h"
 #include "support/modal_dialog_watcher.h"
 #include "support/project_fixture.h"
+#if ZOZIR_TEST_SERVICE
 #include "support/service_thread.h"
+#endif
 #include "ui/live_link_dialog.h"
 #include "ui/live_status_badge.h"
 #include "ui/results_panel.h"
@@ -114,6 +116,7 @@ void TestLiveSharingControl::live_on_without_a_token_is_an_error()
 
 void TestLiveSharingControl::live_on_publishes_and_refreshes_after_toggles_and_runs()
 {
+#if ZOZIR_TEST_SERVICE
     ServiceThread service;
     const QString key = service.add_user(QStringLiteral("tester"));
     APIManager login(service.api_url());
@@ -170,6 +173,9 @@ void TestLiveSharingControl::live_on_publishes_and_refreshes_after_toggles_and_r
     QVERIFY(console_lines().contains(QStringLiteral("[WebSocket] Connection loop terminated.")));
     _window->toggle_visibility(_project->at(QStringLiteral("src/a.txt")));
     QCOMPARE(raw(), QByteArray("--- FILE: src/a.txt ---\n1 | one\n2 | two\n\n\n--- FILE: src/b.txt ---\n1 | bee\n2 | buzz"));
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 // The service is not there when Live goes on: the window does not wait for it, and
@@ -311,6 +317,7 @@ void TestLiveSharingControl::closing_the_window_ends_the_client_at_once()
 // and since when, and the link dialog says when the page last got the code.
 void TestLiveSharingControl::the_window_says_when_the_page_is_out_of_date()
 {
+#if ZOZIR_TEST_SERVICE
     auto service = std::make_unique<ServiceThread>();
     const QString key = service->add_user(QStringLiteral("tester"));
     APIManager login(service->api_url());
@@ -342,6 +349,9 @@ void TestLiveSharingControl::the_window_says_when_the_page_is_out_of_date()
 
     QTest::mouseClick(_window->live_button, Qt::LeftButton); // off
     QVERIFY(!_window->live_status_badge->isVisible());
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 QTEST_MAIN(TestLiveSharingControl)

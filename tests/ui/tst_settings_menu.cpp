@@ -1,4 +1,5 @@
 #include "build_settings.h"
+#include "ui/settings_file.h"
 #include "service/api_manager.h"
 #include "service/service_address.h"
 #include "support/gui/url_catcher.h"
@@ -50,7 +51,7 @@ private:
         window->show();
         return window;
     }
-    static QSettings store() { return QSettings(QStringLiteral("Vantor"), QStringLiteral("VantorZozir")); }
+    static QSettings store() { return QSettings(settings_file::path(), QSettings::IniFormat); }
     QStringList texts(QMenu* menu) const
     {
         QStringList list;

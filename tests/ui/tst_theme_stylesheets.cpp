@@ -1,4 +1,5 @@
 #include "service/api_manager.h"
+#include "ui/settings_file.h"
 #include "service/bug_report_dialog.h"
 #include "service/update_dialog.h"
 #include "support/project_fixture.h"
@@ -94,7 +95,7 @@ void TestThemeStylesheets::cleanup()
     _api.reset();
     QDir::setCurrent(_saved_cwd);
     _project.reset();
-    QSettings(QStringLiteral("Vantor"), QStringLiteral("VantorZozir")).clear();
+    QSettings(settings_file::path(), QSettings::IniFormat).clear();
 }
 
 void TestThemeStylesheets::both_sheets_hold_the_same_rules_in_order()

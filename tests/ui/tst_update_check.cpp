@@ -1,9 +1,12 @@
 #include "service/api_manager.h"
+#include "ui/settings_file.h"
 #include "service/update_dialog.h"
 #include "support/modal_dialog_watcher.h"
 #include "support/project_fixture.h"
 #include "support/scripted_http_server.h"
+#if ZOZIR_TEST_SERVICE
 #include "support/service_thread.h"
+#endif
 #include "widgets/custom_info_box.h"
 #include "ui/vantor_zozir_app.h"
 
@@ -67,7 +70,7 @@ void TestUpdateCheck::cleanup()
     _api.reset();
     QDir::setCurrent(_saved_cwd);
     _project.reset();
-    QSettings(QStringLiteral("Vantor"), QStringLiteral("VantorZozir")).clear();
+    QSettings(settings_file::path(), QSettings::IniFormat).clear();
 }
 
 void TestUpdateCheck::make_window(const QString& api_url)
@@ -118,6 +121,7 @@ void TestUpdateCheck::against_the_reference_service_data()
 
 void TestUpdateCheck::against_the_reference_service()
 {
+#if ZOZIR_TEST_SERVICE
     QFETCH(QString, latest);
     QFETCH(QString, at_start);
     QFETCH(QString, on_demand);
@@ -128,6 +132,9 @@ void TestUpdateCheck::against_the_reference_service()
     make_window(service.api_url());
     QCOMPARE(startup_result(), at_start);
     QCOMPARE(on_demand_result(), on_demand);
+#else
+    QSKIP("needs the reference service, which is built for Linux only");
+#endif
 }
 
 void TestUpdateCheck::odd_answers_data()

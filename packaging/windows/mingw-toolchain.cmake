@@ -1,0 +1,17 @@
+# CMake toolchain for Debian 12's MinGW-w64 cross compilers (posix threads), with the
+# Qt and libraries of this SDK. Use: cmake -DCMAKE_TOOLCHAIN_FILE=<sdk>/mingw-toolchain.cmake -DQT_HOST_PATH=/usr
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER   x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER  x86_64-w64-mingw32-windres)
+set(ZOZIR_WINDOWS_SDK "${CMAKE_CURRENT_LIST_DIR}")
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${ZOZIR_WINDOWS_SDK}/deps" "${ZOZIR_WINDOWS_SDK}/qt6")
+set(CMAKE_PREFIX_PATH "${ZOZIR_WINDOWS_SDK}/qt6" "${ZOZIR_WINDOWS_SDK}/deps")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+if(NOT DEFINED QT_HOST_PATH)
+    set(QT_HOST_PATH /usr)
+endif()
