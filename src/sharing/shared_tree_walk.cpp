@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -18,7 +19,21 @@ struct Entry
 {
     std::string name;
     unsigned char type;
+    std::string order; // what the entries sort by
 };
+
+// Byte order of UTF-8 names is code point order; std::string compares bytes unsigned.
+// Windows orders names without regard to case: there they sort lower-cased, the name
+// itself deciding between names that differ in case only.
+std::string order_of(const char* name)
+{
+#ifdef Q_OS_WIN
+    return QString::fromUtf8(name).toLower().toStdString();
+#else
+    Q_UNUSED(name)
+    return {};
+#endif
+}
 
 struct CloseFolder
 {
@@ -48,11 +63,10 @@ std::optional<Level> open_level(int fd, size_t path_length)
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        level.entries.push_back({name, entry->d_type});
+        level.entries.push_back({name, entry->d_type, order_of(name)});
     }
-    // Byte order of UTF-8 names is code point order; std::string compares bytes unsigned.
     std::sort(level.entries.begin(), level.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+              [](const Entry& a, const Entry& b) { return std::tie(a.order, a.name) < std::tie(b.order, b.name); });
     return level;
 }
 

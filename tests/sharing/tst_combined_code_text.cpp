@@ -69,6 +69,16 @@ void TestCombinedCodeText::builds_the_text_data()
                  {QStringLiteral("logo.png"), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
                  {QStringLiteral("Z.md"), "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n"}}
         << QStringList{QStringLiteral("a.txt"), QStringLiteral("a"), QStringLiteral("logo.png"), QStringLiteral("Z.md")}
+#ifdef Q_OS_WIN // names sort without regard to case there
+        << QByteArray("--- FILE: a/b.txt ---\n"
+                      "1 | (empty file)\n"
+                      "\n\n"
+                      "--- FILE: a.txt ---\n"
+                      "1 | one\n2 | two\n"
+                      "\n\n"
+                      "--- FILE: Z.md ---\n"
+                      "1  | a\n2  | b\n3  | c\n4  | d\n5  | e\n6  | f\n7  | g\n8  | h\n9  | i\n10 | j");
+#else
         << QByteArray("--- FILE: Z.md ---\n"
                       "1  | a\n2  | b\n3  | c\n4  | d\n5  | e\n6  | f\n7  | g\n8  | h\n9  | i\n10 | j\n"
                       "\n\n"
@@ -77,6 +87,7 @@ void TestCombinedCodeText::builds_the_text_data()
                       "\n\n"
                       "--- FILE: a.txt ---\n"
                       "1 | one\n2 | two");
+#endif
     QTest::newRow("nothing shared") << Files{{QStringLiteral("a.txt"), "x"}} << QStringList() << QByteArray();
     QTest::newRow("only a binary file shared")
         << Files{{QStringLiteral("b.bin"), QByteArray("ab\0cd", 5)}} << QStringList{QStringLiteral("b.bin")}

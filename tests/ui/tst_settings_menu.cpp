@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QScreen>
 #include <QTimer>
 
 // The settings button's menu and the themes it switches.
@@ -126,16 +127,23 @@ void TestSettingsMenu::opens_below_the_button()
     window->move(0, 0);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QPoint shown_at;
+    int right_edge = 0;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             shown_at = menu->pos();
+            right_edge = menu->geometry().right();
             menu->close();
         }
     });
     poll.start(5);
     QTest::mouseClick(window->settings_button, Qt::LeftButton);
-    QCOMPARE(shown_at, window->settings_button->mapToGlobal(QPoint(0, window->settings_button->height())));
+    const QPoint below = window->settings_button->mapToGlobal(QPoint(0, window->settings_button->height()));
+    QCOMPARE(shown_at.y(), below.y());
+    // At the button's left edge, unless that would take it past the screen's right edge.
+    const int screen_right = window->screen()->availableGeometry().right();
+    QVERIFY2(shown_at.x() == below.x() || (shown_at.x() < below.x() && right_edge == screen_right),
+             qPrintable(QStringLiteral("%1 for %2, right edge %3 of %4").arg(shown_at.x()).arg(below.x()).arg(right_edge).arg(screen_right)));
 }
 
 void TestSettingsMenu::account_page()
