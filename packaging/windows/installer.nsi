@@ -2,6 +2,8 @@
 ; needed) into %LOCALAPPDATA%\Programs\Vantor Zozir, with a Start menu entry and an
 ; uninstaller listed under Apps. makensis -DVERSION=... -DSTAGE=<folder> -DOUTFILE=<exe>
 Unicode true
+; 64-bit, as the programs are (and as a 64-bit-only wine runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 !include "MUI2.nsh"

@@ -93,7 +93,8 @@ EngineError outside_error(const QString& shown)
 
 QString ProjectPath::normalize(const QString& path)
 {
-    const QString portable = QDir::fromNativeSeparators(path);
+    // "\\" stays as written, also on Windows, where the path is then refused for it.
+    const QString& portable = path;
     const QString joined = components(portable).join(QLatin1Char('/'));
     if (!windows_root(portable).isEmpty())
         return joined;

@@ -151,15 +151,17 @@ void TestProjectPath::windows_rules()
 
     ProjectFixture project;
     const QString root = QFileInfo(project.root()).canonicalFilePath();
+    // As the engine takes action paths: normalized first.
+    const QString normalized = ProjectPath::normalize(path);
     QString refusal;
     try {
-        ProjectPath place(root, path);
+        ProjectPath place(root, normalized);
     } catch (const EngineError& error) {
         refusal = error.message();
     }
 #ifdef Q_OS_WIN
     if (!problem.isEmpty())
-        QCOMPARE(refusal, QStringLiteral("Path '%1' cannot be used on Windows: %2.").arg(path, found));
+        QCOMPARE(refusal, QStringLiteral("Path '%1' cannot be used on Windows: %2.").arg(normalized, found));
     else
         QCOMPARE(refusal, QString());
 #else
