@@ -20,10 +20,13 @@ namespace {
 
 // How soon a stopped share ends. Under wine a stop while the connection is still being
 // opened waits for the open's timeout (5 s) first.
+// Fewer stops there too, to stay within a test function's time.
 #ifdef Q_OS_WIN
 constexpr int STOP_WITHIN_MS = 6000;
+constexpr int STOP_ROUNDS = 16;
 #else
 constexpr int STOP_WITHIN_MS = 2000;
+constexpr int STOP_ROUNDS = 50;
 #endif
 
 // What a user does to stop a command: SIGINT or SIGTERM on Linux; on Windows Ctrl+C in
@@ -597,7 +600,7 @@ void TestZozirCommand::share_ends_cleanly_whenever_it_is_stopped()
     const FakeLiveService::Live kinds[] = {FakeLiveService::Live::Silent, FakeLiveService::Live::Stalled,
                                            FakeLiveService::Live::Dropped, FakeLiveService::Live::Normal};
     QRandomGenerator random(20261215);
-    for (int run = 0; run < 50; ++run) {
+    for (int run = 0; run < STOP_ROUNDS; ++run) {
         service.live = kinds[run % 4];
         Sharing sharing;
         start_share(sharing, project, {QStringLiteral("--key-file"), key, QStringLiteral("--service"), service.base_url()});

@@ -195,7 +195,16 @@ void TestLiveSharingControl::a_refresh_before_the_connection_goes_out_once_conne
 
     LiveEndpoint endpoint(port);
     QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("--- FILE: src/b.txt ---\n1 | bee")});
+#ifdef Q_OS_WIN
+    // wine tells a refused connection late: attempts made before the endpoint listened
+    // may reach it too, each as the same request; the text still goes out once.
+    const QStringList targets = endpoint.request_targets();
+    QVERIFY(!targets.isEmpty());
+    QVERIFY2(targets.count(QStringLiteral("/?receipts=1&token=token")) == targets.size(),
+             qPrintable(targets.join(QLatin1Char(' '))));
+#else
     QCOMPARE(endpoint.request_targets(), QStringList{QStringLiteral("/?receipts=1&token=token")});
+#endif
 }
 
 // Files changed by other programs reach the page without a click; a run's own refresh
