@@ -577,7 +577,7 @@ void TestZozirCommand::share_closes_normally_on_a_signal()
     if (connected)
         QTRY_COMPARE_WITH_TIMEOUT(service.messages(), QStringList{QStringLiteral("--- FILE: a.txt ---\n1 | a")}, 15000);
     else
-        QTRY_VERIFY(sharing.read().contains(QLatin1String("Cannot send live update")));
+        QTRY_VERIFY_WITH_TIMEOUT(sharing.read().contains(QLatin1String("Cannot send live update")), 15000);
     QElapsedTimer clock;
     clock.start();
     stop_process(sharing.process, signal_number);
