@@ -118,6 +118,8 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+QByteArray path_of_handle(HANDLE handle);
+
 std::int64_t unix_nanoseconds(std::int64_t file_time)
 {
     // 100 ns ticks since 1601.
@@ -403,14 +405,8 @@ long long readlink(const char* path, char* buffer, std::size_t size)
     const HANDLE handle = open_for_attributes(path, true);
     if (handle == INVALID_HANDLE_VALUE)
         return fail();
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
-    if (fd < 0) {
-        ::CloseHandle(handle);
-        errno = EMFILE;
-        return -1;
-    }
-    const QByteArray target = path_of(fd);
-    ::_close(fd);
+    const QByteArray target = path_of_handle(handle);
+    ::CloseHandle(handle);
     if (target.isEmpty())
         return -1;
     const std::size_t length = std::min<std::size_t>(size, std::size_t(target.size()));
@@ -546,6 +542,13 @@ QByteArray path_of(int fd)
         errno = EBADF;
         return {};
     }
+    return path_of_handle(handle);
+}
+
+namespace {
+
+QByteArray path_of_handle(HANDLE handle)
+{
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
@@ -567,5 +570,7 @@ QByteArray path_of(int fd)
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return text.toUtf8();
 }
+
+} // namespace
 
 } // namespace sys

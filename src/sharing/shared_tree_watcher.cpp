@@ -5,11 +5,6 @@
 #include "sharing/shared_tree_walk.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 

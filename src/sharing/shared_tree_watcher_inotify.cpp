@@ -6,8 +6,6 @@
 #include "sharing/path_visibility.h"
 #include "sharing/shared_tree_walk.h"
 
-#include <QElapsedTimer>
-#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -113,13 +111,10 @@ void SharedTreeWatcher::_watch_target(int folder, const char* name)
     const int fd = sys::openat(folder, name, O_PATH | O_CLOEXEC);
     if (fd < 0)
         return;
-    char target[4096];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t length = sys::readlink(link.constData(), target, sizeof target - 1);
+    const std::string path = sys::path_of(fd).toStdString();
     sys::close(fd);
-    if (length <= 0 || size_t(length) >= sizeof target - 1)
+    if (path.empty())
         return;
-    const std::string path(target, size_t(length));
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return;
