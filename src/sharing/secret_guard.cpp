@@ -16,9 +16,10 @@ const std::vector<SecretFinding>& SecretGuard::findings(const SharedFile& file)
 
 // A finding stays allowed while the same secret is in the same file under the same
 // rule, even when lines around it move.
-QString SecretGuard::_key(const SecretFinding& finding)
+quint64 SecretGuard::_key(const SecretFinding& finding)
 {
-    return finding.path + QLatin1Char('\n') + finding.rule + QLatin1Char('\n') + QString::number(finding.fingerprint);
+    const quint64 place = qHashMulti(0x5ec7e75eedULL, finding.path, finding.rule);
+    return place ^ (finding.fingerprint * 0x9e3779b97f4a7c15ULL);
 }
 
 bool SecretGuard::is_allowed(const SecretFinding& finding) const

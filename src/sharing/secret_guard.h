@@ -28,8 +28,10 @@ private:
         bool content_shown = true;
         std::vector<SecretFinding> findings;
     };
-    static QString _key(const SecretFinding& finding);
+    static quint64 _key(const SecretFinding& finding);
 
     QHash<QString, Scanned> _scanned;
-    QSet<QString> _allowed;
+    // What was allowed, as 64-bit keys: every finding of a file is compared, so a
+    // file of many allowed tokens costs 8 bytes a token here.
+    QSet<quint64> _allowed;
 };

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string_view>
 
-#include <emmintrin.h>
+#include <tmmintrin.h>
 
 namespace {
 
 using std::string_view;
 
-enum CharClass : unsigned char {
+enum CharClass : unsigned short {
     UPPER = 1,
     LOWER = 2,
     DIGIT = 4,
@@ -23,11 +23,14 @@ enum CharClass : unsigned char {
     VALUE_EXTRA = 16,  // what else a secret value may hold: + / = . ! @ # $ % ^ & * ~
     BASE64_EXTRA = 32, // + / =
     HEX = 64,
+    DOT = 128,
+    PERCENT = 256,
+    SPACE = 512, // space, tab and line breaks
 };
 
-constexpr std::array<unsigned char, 256> make_classes()
+constexpr std::array<unsigned short, 256> make_classes()
 {
-    std::array<unsigned char, 256> classes{};
+    std::array<unsigned short, 256> classes{};
     for (int c = 'A'; c <= 'Z'; ++c)
         classes[c] = UPPER;
     for (int c = 'a'; c <= 'z'; ++c)
@@ -43,10 +46,14 @@ constexpr std::array<unsigned char, 256> make_classes()
         classes[static_cast<unsigned char>(c)] = VALUE_EXTRA;
     for (const char c : string_view("+/="))
         classes[static_cast<unsigned char>(c)] |= BASE64_EXTRA;
+    classes['.'] |= DOT;
+    classes['%'] |= PERCENT;
+    for (const char c : string_view(" \t\r\n"))
+        classes[static_cast<unsigned char>(c)] = SPACE;
     return classes;
 }
 
-constexpr std::array<unsigned char, 256> CLASSES = make_classes();
+constexpr std::array<unsigned short, 256> CLASSES = make_classes();
 
 bool is(char c, unsigned mask)
 {
@@ -57,12 +64,38 @@ constexpr unsigned LETTER = UPPER | LOWER;
 constexpr unsigned ALNUM = LETTER | DIGIT;
 constexpr unsigned WORD = ALNUM | WORD_EXTRA;
 constexpr unsigned UPPER_DIGIT = UPPER | DIGIT;
+constexpr unsigned BASE64 = ALNUM | BASE64_EXTRA;
 // What an assigned value may hold (not "=", which ends one, but for base64's padding).
 constexpr unsigned VALUE = WORD | VALUE_EXTRA;
 
 char lower(char c)
 {
     return is(c, UPPER) ? char(c | 0x20) : c;
+}
+
+bool equals_lowercase(string_view text, string_view lower_word)
+{
+    if (text.size() != lower_word.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lower(text[i]) != lower_word[i])
+            return false;
+    }
+    return true;
+}
+
+bool contains_lowercase(string_view text, string_view lower_needle)
+{
+    for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
+        if (equals_lowercase(text.substr(i, lower_needle.size()), lower_needle))
+            return true;
+    }
+    return false;
+}
+
+bool ends_with_lowercase(string_view text, string_view lower_word)
+{
+    return text.size() >= lower_word.size() && equals_lowercase(text.substr(text.size() - lower_word.size()), lower_word);
 }
 
 // How many characters of `mask` follow `from`, counting at most `limit`.
@@ -82,98 +115,6 @@ std::uint64_t fingerprint(string_view secret)
     return hash;
 }
 
-struct Hit
-{
-    const char* rule;
-    std::size_t begin;
-    std::size_t end;
-};
-
-// A token rule: a literal prefix, then at least `min` (and, when `exact`, exactly
-// `min`) characters of `body`. A prefix that is rare in itself (`anywhere`) counts
-// also right after a letter or digit, as in "\nghp_..." inside a JSON string; the
-// others only where a word starts, or after such an escape.
-struct TokenRule
-{
-    string_view prefix;
-    unsigned body;
-    std::size_t min;
-    bool exact;
-    bool anywhere;
-    const char* rule;
-};
-
-// Rules with the same first character stay together (see RULES_BY_FIRST_CHAR).
-constexpr std::array TOKEN_RULES = {
-    TokenRule{"AKIA", UPPER_DIGIT, 16, true, false, "AWS access key id"},
-    TokenRule{"ASIA", UPPER_DIGIT, 16, true, false, "AWS access key id"},
-    TokenRule{"AIza", WORD, 35, true, false, "Google API key"},
-    TokenRule{"ghp_", ALNUM, 36, false, true, "GitHub token"},
-    TokenRule{"gho_", ALNUM, 36, false, true, "GitHub token"},
-    TokenRule{"ghu_", ALNUM, 36, false, true, "GitHub token"},
-    TokenRule{"ghs_", ALNUM, 36, false, true, "GitHub token"},
-    TokenRule{"ghr_", ALNUM, 36, false, true, "GitHub token"},
-    TokenRule{"github_pat_", WORD, 22, false, true, "GitHub token"},
-    TokenRule{"glpat-", WORD, 20, false, true, "GitLab token"},
-    TokenRule{"xoxb-", WORD, 10, false, true, "Slack token"},
-    TokenRule{"xoxp-", WORD, 10, false, true, "Slack token"},
-    TokenRule{"xoxa-", WORD, 10, false, true, "Slack token"},
-    TokenRule{"xoxr-", WORD, 10, false, true, "Slack token"},
-    TokenRule{"xoxs-", WORD, 10, false, true, "Slack token"},
-    TokenRule{"xapp-", WORD, 10, false, true, "Slack token"},
-    TokenRule{"sk_live_", ALNUM, 24, false, true, "Stripe live key"},
-    TokenRule{"sk-proj-", WORD, 40, false, true, "OpenAI API key"},
-    TokenRule{"sk-ant-", WORD, 40, false, true, "Anthropic API key"},
-    TokenRule{"rk_live_", ALNUM, 24, false, true, "Stripe live key"},
-    TokenRule{"npm_", ALNUM, 36, true, true, "npm token"},
-    TokenRule{"pypi-", WORD, 50, false, true, "PyPI token"},
-    TokenRule{"whsec_", ALNUM | BASE64_EXTRA, 24, false, true, "webhook secret"},
-};
-
-// The token rules are grouped by their first character: each group's index range.
-struct RuleRange
-{
-    unsigned char first = 0;
-    unsigned char last = 0;
-};
-constexpr std::array<RuleRange, 256> RULES_BY_FIRST_CHAR = [] {
-    std::array<RuleRange, 256> ranges{};
-    for (unsigned char r = 0; r < TOKEN_RULES.size(); ++r) {
-        RuleRange& range = ranges[static_cast<unsigned char>(TOKEN_RULES[r].prefix[0])];
-        if (range.last == 0)
-            range.first = r;
-        range.last = static_cast<unsigned char>(r + 1);
-    }
-    return ranges;
-}();
-
-constexpr const char* ASSIGNED_RULE = "secret assigned to a name";
-
-// A file is judged by its first findings: one is enough to hold it back, and a file
-// made of tokens must not cost memory by the million. The scan stops at MAX_HITS.
-constexpr std::size_t MAX_HITS = 1000;
-constexpr std::size_t MAX_FINDINGS = 100;
-
-// Names whose long random values are secrets; matched inside a name, any case.
-constexpr std::array SECRET_NAMES = {string_view("password"), string_view("passwd"), string_view("secret"),
-                                     string_view("token"),    string_view("api_key"), string_view("apikey"),
-                                     string_view("api-key"),  string_view("access_key"), string_view("accesskey"),
-                                     string_view("private_key"), string_view("credential")};
-
-bool contains_lowercase(string_view text, string_view lower_needle)
-{
-    if (text.size() < lower_needle.size())
-        return false;
-    for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < lower_needle.size() && lower(text[i + k]) == lower_needle[k])
-            ++k;
-        if (k == lower_needle.size())
-            return true;
-    }
-    return false;
-}
-
 // Shannon entropy of the characters of `value`, in bits per character.
 double entropy(string_view value)
 {
@@ -191,15 +132,434 @@ double entropy(string_view value)
     return bits;
 }
 
+// A value that stands for a secret rather than being one: "${DB_PASSWORD}", "$PASS",
+// "<password>", "****", "xxxxxxxx", "your-api-key", "AKIAIOSFODNN7EXAMPLE", "changeme".
+bool is_placeholder(string_view value)
+{
+    if (value.empty() || string_view("${<%[(*").find(value[0]) != string_view::npos)
+        return true;
+    // A run of one character: "sk_live_xxxxxxxx", "0000000000000000".
+    std::size_t same = 1;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        same = value[i] == value[i - 1] ? same + 1 : 1;
+        if (same >= 8)
+            return true;
+    }
+    // Words long enough or with a character that random letters and digits do not
+    // hold by chance.
+    for (const string_view word : {"example", "your-", "your_", "yourpass", "yourkey", "yourtoken", "yoursecret",
+                                   "changeme", "change_me", "change-me", "placeholder", "redacted", "dummy", "sample",
+                                   "replace", "insert", "fixme"}) {
+        if (contains_lowercase(value, word))
+            return true;
+    }
+    for (const string_view word : {"password", "passwd", "pass", "pwd", "secret", "token", "apikey", "api_key",
+                                   "admin", "root", "user", "username", "test", "guest", "postgres", "mysql",
+                                   "none", "null", "nil", "empty", "changeit", "letmein", "xyz", "foo", "bar"}) {
+        if (equals_lowercase(value, word))
+            return true;
+    }
+    return false;
+}
+
+// Values documentation uses as examples of a form: RFC 6749's and RFC 6750's tokens,
+// client secret and authorization code, and the Basic credentials made of them.
+bool is_documented_example(string_view value)
+{
+    for (const string_view example :
+         {"2YotnFZFEjr1zCsicMWpAA", "tGzv3JOkF0XG5Qx2TlKWIA", "SplxlOBeZQQYbYS6WxSbIA", "7Fjfp0ZBr1KtDRbnfVdmIw",
+          "czZCaGRSa3F0Mzo3RmpmcDBaQnIxS3REUmJuZlZkbUl3", "8xLOxBtZp8", "mF_9.B5f-4.1JqM", "s6BhdRkqt3"}) {
+        if (value.starts_with(example))
+            return true;
+    }
+    return false;
+}
+
+// Whether a value looks like random characters rather than words or a name: runs of
+// digits among letters, or letters changing case often. A camelCase name changes case
+// once a word ("currentSessionToken": 4 times in 19), a random value every other
+// character or so; "your-password-here" does not change at all.
+bool looks_random(string_view value)
+{
+    int digits = 0, letters = 0, digit_runs = 0, changes = 0, consonants = 0, longest_consonants = 0;
+    unsigned previous = 0;
+    for (const char c : value) {
+        if (is(c, SPACE))
+            return false;
+        const unsigned kind = CLASSES[static_cast<unsigned char>(c)] & (UPPER | LOWER | DIGIT);
+        if (kind == DIGIT) {
+            ++digits;
+            if (previous != DIGIT)
+                ++digit_runs;
+        }
+        if (kind == UPPER || kind == LOWER) {
+            ++letters;
+            const bool vowel = string_view("aeiouyAEIOUY").find(c) != string_view::npos;
+            consonants = vowel ? 0 : consonants + 1;
+            longest_consonants = std::max(longest_consonants, consonants);
+        }
+        if (kind != 0 && previous != 0 && kind != previous)
+            ++changes;
+        if (kind != 0)
+            previous = kind;
+    }
+    if (letters == 0)
+        return false; // numbers, dates, IP addresses
+    const double n = double(value.size());
+    return digit_runs >= 3 || (digits > 0 && changes >= 0.25 * n) || changes >= 0.3 * n ||
+           (digits > 0 && longest_consonants >= 5);
+}
+
+struct Hit
+{
+    const char* rule;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// A token rule: a literal prefix, then at least `min` and at most `max` characters of
+// `body` (only `min` of them are read when `max` is 0: the rest of the token may be
+// as long as it likes). A prefix that is rare in itself (`anywhere`) counts also right
+// after a letter or digit, as in "\nghp_..." inside a JSON string; the others only
+// where a word starts, or after such an escape. `shape` checks what the prefix and
+// body alone cannot say.
+struct TokenRule
+{
+    const char* rule;
+    string_view prefix;
+    unsigned body;
+    std::uint16_t min;
+    std::uint16_t max;
+    bool anywhere;
+    bool (*shape)(string_view token) = nullptr;
+    // Where in the prefix the two characters are that the search looks for: common
+    // first characters ("key-", "secret_") are found by a rarer pair further in.
+    std::uint8_t anchor = 0;
+};
+
+// SendGrid: "SG." 22 characters "." 43 characters.
+bool sendgrid_shape(string_view token)
+{
+    return token.size() == 69 && token[25] == '.' && token.substr(3, 22).find('.') == string_view::npos;
+}
+
+// Postman: "PMAK-" 24 hex "-" 34 hex.
+bool postman_shape(string_view token)
+{
+    return token.size() == 64 && token[29] == '-';
+}
+
+// Grafana service account: "glsa_" 32 letters and digits "_" 8 hex.
+bool grafana_shape(string_view token)
+{
+    return token.size() == 46 && token[37] == '_';
+}
+
+// A base64-encoded PEM block ("LS0tLS1CRUdJTi..." is "-----BEGIN"): a Kubernetes
+// Secret's data. It holds a private key when the decoded header says so.
+bool encoded_private_key_shape(string_view token)
+{
+    constexpr string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string decoded;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : token.substr(0, 80)) {
+        const std::size_t value = ALPHABET.find(c);
+        if (value == string_view::npos)
+            break;
+        bits = (bits << 6) | unsigned(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            decoded.push_back(char((bits >> count) & 0xff));
+        }
+    }
+    const std::size_t header_end = decoded.find('\n');
+    return decoded.substr(0, header_end).find("PRIVATE KEY") != std::string::npos;
+}
+
+// Rules whose anchors share their first character are best kept together (see
+// RULES_BY_ANCHOR): the range of each first character is searched.
+constexpr std::array TOKEN_RULES = {
+    TokenRule{"AWS access key id", "AKIA", UPPER_DIGIT, 16, 16, false},
+    TokenRule{"AWS access key id", "ASIA", UPPER_DIGIT, 16, 16, false},
+    TokenRule{"Google API key", "AIza", WORD, 35, 35, false},
+    TokenRule{"age secret key", "AGE-SECRET-KEY-1", UPPER_DIGIT, 58, 58, true},
+    TokenRule{"Twitter bearer token", "AAAAAAAAAAAAAAAAAAAAA", ALNUM | PERCENT, 40, 0, false},
+    TokenRule{"Firebase server key", "APA91b", WORD, 100, 0, true, nullptr, 2},
+    TokenRule{"GitHub token", "ghp_", ALNUM, 36, 0, true},
+    TokenRule{"GitHub token", "gho_", ALNUM, 36, 0, true},
+    TokenRule{"GitHub token", "ghu_", ALNUM, 36, 0, true},
+    TokenRule{"GitHub token", "ghs_", ALNUM, 36, 0, true},
+    TokenRule{"GitHub token", "ghr_", ALNUM, 36, 0, true},
+    TokenRule{"GitHub token", "github_pat_", WORD, 22, 0, true},
+    TokenRule{"GitLab token", "glpat-", WORD, 20, 0, true},
+    TokenRule{"Grafana token", "glsa_", WORD, 41, 41, true, grafana_shape},
+    TokenRule{"Grafana token", "glc_", BASE64, 32, 0, true},
+    TokenRule{"Slack token", "xoxb-", WORD, 10, 0, true},
+    TokenRule{"Slack token", "xoxp-", WORD, 10, 0, true},
+    TokenRule{"Slack token", "xoxa-", WORD, 10, 0, true},
+    TokenRule{"Slack token", "xoxr-", WORD, 10, 0, true},
+    TokenRule{"Slack token", "xoxs-", WORD, 10, 0, true},
+    TokenRule{"Slack token", "xapp-", WORD, 10, 0, true},
+    TokenRule{"Stripe live key", "sk_live_", ALNUM, 24, 0, true},
+    TokenRule{"OpenAI API key", "sk-proj-", WORD, 40, 0, true},
+    TokenRule{"Anthropic API key", "sk-ant-", WORD, 40, 0, true},
+    TokenRule{"Stripe live key", "rk_live_", ALNUM, 24, 0, true},
+    TokenRule{"npm token", "npm_", ALNUM, 36, 36, true},
+    TokenRule{"PyPI token", "pypi-", WORD, 50, 0, true},
+    TokenRule{"webhook secret", "whsec_", BASE64, 24, 0, true},
+    TokenRule{"Alibaba Cloud access key id", "LTAI", ALNUM, 12, 24, false},
+    TokenRule{"SendGrid API key", "SG.", WORD | DOT, 66, 66, false, sendgrid_shape},
+    TokenRule{"New Relic API key", "NRAK-", UPPER_DIGIT, 27, 27, false},
+    TokenRule{"Postman API key", "PMAK-", WORD, 59, 59, false, postman_shape},
+    TokenRule{"Doppler token", "dp.pt.", ALNUM, 40, 0, false},
+    TokenRule{"Doppler token", "dp.st.", ALNUM, 40, 0, false},
+    TokenRule{"Doppler token", "dp.ct.", ALNUM, 40, 0, false},
+    TokenRule{"Doppler token", "dp.sa.", ALNUM, 40, 0, false},
+    TokenRule{"Doppler token", "dp.scim.", ALNUM, 40, 0, false},
+    TokenRule{"Doppler token", "dp.audit.", ALNUM, 40, 0, false},
+    TokenRule{"Notion token", "ntn_", ALNUM, 40, 0, true, nullptr, 1},
+    TokenRule{"Notion token", "secret_", ALNUM, 43, 43, false, nullptr, 5},
+    TokenRule{"Mailgun API key", "key-", ALNUM, 32, 32, false, nullptr, 2},
+    TokenRule{"private key", "LS0tLS1CRUdJTi", BASE64, 40, 0, false, encoded_private_key_shape},
+    TokenRule{"Vault token", "hvs.", WORD, 24, 0, false},
+    TokenRule{"Vault token", "hvb.", WORD, 24, 0, false},
+    TokenRule{"Hugging Face token", "hf_", ALNUM, 34, 34, false},
+    TokenRule{"DigitalOcean token", "dop_v1_", HEX, 64, 64, false},
+    TokenRule{"DigitalOcean token", "doo_v1_", HEX, 64, 64, false},
+    TokenRule{"Databricks token", "dapi", HEX, 32, 32, false},
+    TokenRule{"Shopify token", "shpat_", HEX, 32, 32, false},
+    TokenRule{"Shopify token", "shpss_", HEX, 32, 32, false},
+    TokenRule{"Shopify token", "shpca_", HEX, 32, 32, false},
+    TokenRule{"Shopify token", "shppa_", HEX, 32, 32, false},
+    TokenRule{"Google OAuth client secret", "GOCSPX-", WORD, 28, 28, false},
+    TokenRule{"Mapbox secret token", "sk.eyJ", WORD | DOT, 50, 0, false},
+};
+
+constexpr std::pair<char, char> anchor_of(const TokenRule& rule)
+{
+    return {rule.prefix[rule.anchor], rule.prefix[rule.anchor + 1]};
+}
+
+// The token rules are grouped by their anchor's first character: each group's range.
+struct RuleRange
+{
+    unsigned char first = 0;
+    unsigned char last = 0;
+};
+constexpr std::array<RuleRange, 256> RULES_BY_ANCHOR = [] {
+    std::array<RuleRange, 256> ranges{};
+    for (unsigned char r = 0; r < TOKEN_RULES.size(); ++r) {
+        RuleRange& range = ranges[static_cast<unsigned char>(anchor_of(TOKEN_RULES[r]).first)];
+        if (range.last == 0)
+            range.first = r;
+        range.last = static_cast<unsigned char>(r + 1);
+    }
+    return ranges;
+}();
+
+// Pairs of characters where something can start, besides the token rules' anchors:
+// "eyJ" (JSON web tokens), Discord bot tokens (the base64 of a user id: "MT", "Nz",
+// "OD" ...), "Pu" (PuTTY keys), "</" (XML elements), "'," and "\"," (a name and a value
+// passed to a call, as in define('DB_PASSWORD', '...')).
+constexpr std::array<std::pair<char, char>, 17> OTHER_ANCHORS = {
+    {{'e', 'y'}, {'M', 'T'}, {'M', 'j'}, {'M', 'z'}, {'M', 'D'}, {'N', 'T'}, {'N', 'j'}, {'N', 'z'}, {'N', 'D'},
+     {'O', 'T'}, {'O', 'j'}, {'O', 'z'}, {'O', 'D'}, {'P', 'u'}, {'<', '/'}, {'\'', ','}, {'"', ','}}};
+
+// One bit for every pair of characters where a check starts; "=" and ":" start one
+// whatever follows them.
+struct AnchorTable
+{
+    std::array<std::uint64_t, 1024> bits{};
+
+    constexpr void set(unsigned char a, unsigned char b) { bits[(a << 2) | (b >> 6)] |= std::uint64_t(1) << (b & 63); }
+    constexpr bool test(unsigned char a, unsigned char b) const
+    {
+        return (bits[(a << 2) | (b >> 6)] >> (b & 63)) & 1;
+    }
+};
+
+constexpr AnchorTable make_anchors()
+{
+    AnchorTable table;
+    for (const TokenRule& rule : TOKEN_RULES) {
+        const auto [a, b] = anchor_of(rule);
+        table.set(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+    }
+    for (const auto& [a, b] : OTHER_ANCHORS)
+        table.set(static_cast<unsigned char>(a), static_cast<unsigned char>(b));
+    for (int b = 0; b < 256; ++b) {
+        table.set('=', static_cast<unsigned char>(b));
+        table.set(':', static_cast<unsigned char>(b));
+    }
+    return table;
+}
+
+constexpr AnchorTable ANCHORS = make_anchors();
+
+// The search for anchors, 16 bytes at a time ("shufti"): every anchor's first
+// character belongs to one of eight buckets, and a byte pair is a candidate when both
+// its characters' nibbles are in a common bucket; the exact pair is then looked up.
+int bucket_of(char first)
+{
+    switch (first) {
+    case ':': case '=': return 0;
+    case '"': case '\'': case '<': return 1;
+    case 'A': return 2;
+    case 'L': case 'M': case 'N': case 'O': return 3;
+    case 'G': case 'P': case 'S': return 4;
+    case 'd': case 'e': case 'g': case 'h': return 5;
+    case 'n': case 'p': case 'r': case 's': case 't': return 6;
+    case 'w': case 'x': case 'y': return 7;
+    default: return -1;
+    }
+}
+
+struct Buckets
+{
+    std::array<unsigned char, 16> first_low{}, first_high{}, second_low{}, second_high{};
+    bool complete = true; // every anchor has a bucket
+};
+
+Buckets make_buckets()
+{
+    Buckets buckets;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            if (!ANCHORS.test(static_cast<unsigned char>(a), static_cast<unsigned char>(b)))
+                continue;
+            const int bucket = bucket_of(char(a));
+            if (bucket < 0) {
+                buckets.complete = false;
+                continue;
+            }
+            const auto bit = static_cast<unsigned char>(1u << bucket);
+            buckets.first_low[a & 15] |= bit;
+            buckets.first_high[a >> 4] |= bit;
+            buckets.second_low[b & 15] |= bit;
+            buckets.second_high[b >> 4] |= bit;
+        }
+    }
+    return buckets;
+}
+
+const Buckets& buckets()
+{
+    static const Buckets made = make_buckets();
+    return made;
+}
+
+// Writes the anchors in [from, to) to `out` (at most `room` of them; to + 1 must be a
+// readable byte) and says where it stopped.
+using FindAnchors = std::size_t (*)(const char* data, std::size_t from, std::size_t to, std::size_t* out,
+                                    std::size_t room, std::size_t& found);
+
+std::size_t find_anchors_plain(const char* data, std::size_t from, std::size_t to, std::size_t* out,
+                               std::size_t room, std::size_t& found)
+{
+    found = 0;
+    std::size_t p = from;
+    for (; p < to && found < room; ++p) {
+        if (ANCHORS.test(static_cast<unsigned char>(data[p]), static_cast<unsigned char>(data[p + 1])))
+            out[found++] = p;
+    }
+    return p;
+}
+
+__attribute__((target("ssse3"))) std::size_t find_anchors_ssse3(const char* data, std::size_t from, std::size_t to,
+                                                                 std::size_t* out, std::size_t room,
+                                                                 std::size_t& found)
+{
+    const Buckets& b = buckets();
+    const auto table = [](const std::array<unsigned char, 16>& t) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+    };
+    const __m128i first_low = table(b.first_low), first_high = table(b.first_high);
+    const __m128i second_low = table(b.second_low), second_high = table(b.second_high);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    found = 0;
+    std::size_t p = from;
+    // 16 pairs need 17 bytes; a block stops early only when `out` is nearly full.
+    for (; p + 16 <= to && found + 16 <= room; p += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+        // The buckets of each byte's low nibble and of its high nibble, for both bytes.
+        const __m128i first_buckets =
+            _mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(first, nibble)),
+                          _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(first, 4), nibble)));
+        const __m128i second_buckets =
+            _mm_and_si128(_mm_shuffle_epi8(second_low, _mm_and_si128(second, nibble)),
+                          _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(second, 4), nibble)));
+        const __m128i common = _mm_and_si128(first_buckets, second_buckets);
+        unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128()))) & 0xffffu;
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + std::size_t(std::countr_zero(mask));
+            if (ANCHORS.test(static_cast<unsigned char>(data[at]), static_cast<unsigned char>(data[at + 1])))
+                out[found++] = at;
+        }
+    }
+    if (found + 16 > room)
+        return p;
+    std::size_t more = 0;
+    const std::size_t end = find_anchors_plain(data, p, to, out + found, room - found, more);
+    found += more;
+    return end;
+}
+
+FindAnchors anchor_finder()
+{
+    static const FindAnchors finder =
+        buckets().complete && __builtin_cpu_supports("ssse3") ? find_anchors_ssse3 : find_anchors_plain;
+    return finder;
+}
+
+constexpr const char* ASSIGNED_RULE = "secret assigned to a name";
+constexpr const char* TOO_MANY_RULE = "more likely secrets than can be compared";
+
+// Every finding is compared with what the user allowed, so the scan does not stop at
+// the first ones; a file made of tokens must not cost memory by the million, though.
+// Past MAX_HITS the rest of the file is one finding, whose fingerprint is that of the
+// rest: it stays allowed only while the rest stays the same.
+constexpr std::size_t MAX_HITS = 10'000;
+
+// Names whose random values are secrets; matched inside a name, any case.
+constexpr std::array SECRET_NAMES = {
+    string_view("password"),   string_view("passwd"),       string_view("passphrase"),    string_view("secret"),
+    string_view("token"),      string_view("api_key"),      string_view("apikey"),        string_view("api-key"),
+    string_view("access_key"), string_view("accesskey"),    string_view("private_key"),   string_view("privatekey"),
+    string_view("credential"), string_view("signing_key"),  string_view("signingkey"),    string_view("encryption_key"),
+    string_view("encryptionkey"), string_view("master_key"), string_view("masterkey"),    string_view("license_key"),
+    string_view("licensekey"), string_view("account_key"),  string_view("accountkey"),    string_view("auth_key"),
+    string_view("authkey"),    string_view("presharedkey"), string_view("app_key"),       string_view("pwd")};
+
+// Whether a name made of letters, digits, "_" and "-" says it holds a secret.
+bool is_secret_name(string_view name)
+{
+    for (const string_view secret_name : SECRET_NAMES) {
+        if (contains_lowercase(name, secret_name))
+            return true;
+    }
+    // "auth" (Docker's config.json, .npmrc's _auth) and "..._pass" (Ansible), but not
+    // "author" or "bypass".
+    if (equals_lowercase(name, "auth") || equals_lowercase(name, "_auth") || equals_lowercase(name, "pass"))
+        return true;
+    if (ends_with_lowercase(name, "_pass") || ends_with_lowercase(name, "-pass") || ends_with_lowercase(name, ".pass"))
+        return true;
+    return name.size() > 4 && name.ends_with("Pass") && is(name[name.size() - 5], LOWER);
+}
+
 // Whether a name made of letters, digits and "_" reads as words, as names in code do
 // ("nextTokenValue", "utils_1", "HTTPServer"), rather than as random characters: few
 // runs of digits, and words of three letters or more on average, a word starting at
-// a letter after something else or at a capital after a small letter.
+// a letter after something else or at a capital after a small letter, and no more
+// consonants in a row than words have.
 bool reads_as_words(string_view name)
 {
     int digit_runs = 0;
     int words = 0;
     int letters = 0;
+    int consonants = 0;
     char previous = '_';
     for (const char c : name) {
         if (is(c, DIGIT) && !is(previous, DIGIT))
@@ -208,6 +568,12 @@ bool reads_as_words(string_view name)
             ++letters;
             if (!is(previous, LETTER) || (is(c, UPPER) && is(previous, LOWER)))
                 ++words;
+            const bool vowel = string_view("aeiouyAEIOUY").find(c) != string_view::npos;
+            consonants = vowel || (is(c, UPPER) && is(previous, LOWER)) ? 0 : consonants + 1;
+            if (consonants >= 5 && is(c, LOWER))
+                return false;
+        } else {
+            consonants = 0;
         }
         previous = c;
     }
@@ -242,24 +608,30 @@ bool is_userinfo(char c)
     return is(c, ALNUM) || (c != 0 && string_view("-._~%!$&'()*+,;=:").find(c) != string_view::npos);
 }
 
-// A password that stands for one: "${DB_PASSWORD}", "$PASS", "<password>", "****".
-bool is_placeholder(string_view password)
+// Hosts that documentation uses (RFC 2606, RFC 6761): a password there is an example
+// unless it looks like a real one.
+bool is_example_host(string_view host)
 {
-    if (password.empty() || password[0] == '$' || password[0] == '{' || password[0] == '<' || password[0] == '%')
+    if (equals_lowercase(host, "localhost") || ends_with_lowercase(host, ".localhost"))
         return true;
-    return password.find_first_not_of('*') == string_view::npos;
+    for (const string_view domain : {"example.com", "example.org", "example.net"}) {
+        if (equals_lowercase(host, domain) ||
+            (ends_with_lowercase(host, domain) && host[host.size() - domain.size() - 1] == '.'))
+            return true;
+    }
+    for (const string_view tld : {".example", ".test", ".invalid"}) {
+        if (ends_with_lowercase(host, tld) || equals_lowercase(host, tld.substr(1)))
+            return true;
+    }
+    return false;
 }
 
-// A byte of every anchor's two first characters: token prefixes, "eyJ".
-constexpr std::array<std::pair<char, char>, 14> ANCHORS = {{{'A', 'K'}, {'A', 'S'}, {'A', 'I'}, {'g', 'h'}, {'g', 'l'},
-                                                           {'g', 'i'}, {'x', 'o'}, {'x', 'a'}, {'s', 'k'}, {'r', 'k'},
-                                                           {'n', 'p'}, {'p', 'y'}, {'w', 'h'}, {'e', 'y'}}};
-
-// Looks only where something can start: at the two first characters of a token rule,
-// at "=" and ":" for assignments and URLs, at "-----BEGIN " for key blocks. Those
-// places are found 16 bytes at a time (SSE2), and each check reads a bounded stretch
-// after them, or a stretch that no later check reads again, so the time is linear in
-// the text.
+// Looks only where something can start: at the anchors of the token rules, at "=" and
+// ":" for assignments and URLs, and at the few pairs in OTHER_ANCHORS; key blocks are
+// searched for on their own. The places where an anchor's first character stands are
+// found 16 bytes at a time (SSE2) and the pair checked in a table; each check reads a
+// bounded stretch after them, or a stretch that no later check reads again, so the time
+// is linear in the text.
 class Scanner
 {
 public:
@@ -270,43 +642,31 @@ public:
     {
     }
 
-    void scan()
+    // Where the scan stopped for MAX_HITS, or the text's size.
+    std::size_t scan()
     {
         if (!_names_only)
             _key_blocks();
         const std::size_t n = _text.size();
+        if (n == 0 || _hits.size() >= MAX_HITS)
+            return 0;
+        // The last byte pairs with the byte after the text, which is not read: it
+        // counts as 0.
+        const FindAnchors find = anchor_finder();
+        std::array<std::size_t, 256> anchors;
         std::size_t p = 0;
-        const char* data = _text.data();
-        // One comparison per distinct character, shared by the pairs that use it.
-        const auto eq = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        while (p + 17 <= n) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
-            const __m128i k = eq(b, 'k');
-            const __m128i h = eq(b, 'h');
-            __m128i hit = _mm_or_si128(eq(a, '='), eq(a, ':'));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'A'), _mm_or_si128(_mm_or_si128(eq(b, 'K'), eq(b, 'S')), eq(b, 'I'))));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'g'), _mm_or_si128(_mm_or_si128(h, eq(b, 'l')), eq(b, 'i'))));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'x'), _mm_or_si128(eq(b, 'o'), eq(b, 'a'))));
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_or_si128(eq(a, 's'), eq(a, 'r')), k));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'e'), eq(b, 'y')));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'n'), eq(b, 'p')));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'p'), eq(b, 'y')));
-            hit = _mm_or_si128(hit, _mm_and_si128(eq(a, 'w'), h));
-            for (unsigned mask = unsigned(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
-                _at(p + std::size_t(std::countr_zero(mask)));
-            if (_hits.size() >= MAX_HITS)
-                return;
-            p += 16;
+        while (p < n - 1) {
+            std::size_t found = 0;
+            p = find(_text.data(), p, n - 1, anchors.data(), anchors.size(), found);
+            for (std::size_t i = 0; i < found; ++i) {
+                _at(anchors[i]);
+                if (_hits.size() >= MAX_HITS)
+                    return anchors[i] + 1;
+            }
         }
-        for (; p < n && _hits.size() < MAX_HITS; ++p) {
-            const char c = data[p];
-            bool anchor = c == '=' || c == ':';
-            for (const auto& [first, second] : ANCHORS)
-                anchor = anchor || (c == first && p + 1 < n && data[p + 1] == second);
-            if (anchor)
-                _at(p);
-        }
+        if (ANCHORS.test(static_cast<unsigned char>(_text[n - 1]), 0))
+            _at(n - 1);
+        return n;
     }
 
 private:
@@ -318,20 +678,69 @@ private:
         return found ? std::size_t(static_cast<const char*>(found) - _text.data()) : string_view::npos;
     }
 
+    // After a line's end at `at` ("\n", "\r\n", or "\n" written as an escape inside a
+    // string), and the indentation of the next line.
+    std::size_t _next_line(std::size_t at) const
+    {
+        const string_view window = _text.substr(std::min(at, _text.size()), 256);
+        const std::size_t line_end = std::min(window.find('\n'), window.size());
+        const std::size_t escaped = window.substr(0, line_end).find("\\n");
+        std::size_t next = at + (escaped != string_view::npos ? escaped + 2 : line_end + 1);
+        while (next < _text.size() && (_text[next] == ' ' || _text[next] == '\t' || _text[next] == '"'))
+            ++next;
+        return next;
+    }
+
+    // Whether a key's base64 body follows the header line that ends at `at`, after at
+    // most a few lines of "Name: value" headers ("Proc-Type: 4,ENCRYPTED", "Comment:")
+    // and blank lines: a header quoted in source code without a key is no key.
+    bool _key_body_follows(std::size_t at) const
+    {
+        std::size_t line = _next_line(at);
+        for (int header = 0; header < 6 && line < _text.size(); ++header) {
+            if (run(_text, line, BASE64, 24) >= 20)
+                return true;
+            const string_view rest = _text.substr(line, 160);
+            const std::size_t colon = rest.find(':');
+            const bool header_line = colon != string_view::npos && colon < rest.find('\n');
+            const bool blank = !rest.empty() && (rest[0] == '\n' || rest[0] == '\r' || rest.starts_with("\\n"));
+            if (!header_line && !blank)
+                return false;
+            line = _next_line(line);
+        }
+        return false;
+    }
+
     // "-----BEGIN RSA PRIVATE KEY-----", "... OPENSSH PRIVATE KEY-----", "... PRIVATE
-    // KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----".
+    // KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", RFC 4716's "---- BEGIN SSH2
+    // ENCRYPTED PRIVATE KEY ----", each followed by a key; PuTTY's key files.
     void _key_blocks()
     {
-        constexpr string_view BEGIN = "-----BEGIN ";
-        for (std::size_t at = _find(BEGIN, 0); at != string_view::npos; at = _find(BEGIN, at + BEGIN.size())) {
-            string_view rest = _text.substr(at + BEGIN.size(), 48);
-            rest = rest.substr(0, rest.find('\n'));
-            const std::size_t found = rest.find("PRIVATE KEY");
-            if (found == string_view::npos)
-                continue;
-            const string_view after = rest.substr(found + 11);
-            if (after.starts_with("-----") || after.starts_with(" BLOCK-----"))
-                _hits.push_back({"private key", at, at + BEGIN.size() + found});
+        for (const string_view begin : {string_view("-----BEGIN "), string_view("---- BEGIN ")}) {
+            for (std::size_t at = _find(begin, 0); at != string_view::npos && _hits.size() < MAX_HITS;
+                 at = _find(begin, at + begin.size())) {
+                string_view rest = _text.substr(at + begin.size(), 48);
+                rest = rest.substr(0, rest.find('\n'));
+                const std::size_t found = rest.find("PRIVATE KEY");
+                if (found == string_view::npos)
+                    continue;
+                const string_view after = rest.substr(found + 11);
+                const bool closed = after.starts_with("-----") || after.starts_with(" BLOCK-----") ||
+                                    (begin[4] == ' ' && after.starts_with(" ----"));
+                if (closed && _key_body_follows(at + begin.size() + found))
+                    _hits.push_back({"private key", at, at + begin.size() + found});
+            }
+        }
+        constexpr string_view PUTTY = "PuTTY-User-Key-File-";
+        for (std::size_t at = _find(PUTTY, 0); at != string_view::npos; at = _find(PUTTY, at + PUTTY.size())) {
+            const bool line_start = at == 0 || _text[at - 1] == '\n' || _text[at - 1] == '"' ||
+                                    (at >= 2 && _text.compare(at - 2, 2, "\\n") == 0);
+            const std::size_t version = at + PUTTY.size();
+            if (line_start && version + 1 < _text.size() && is(_text[version], DIGIT) && _text[version + 1] == ':' &&
+                _text.substr(version, 4096).find("Private-Lines:") != string_view::npos) {
+                _hits.push_back({"private key", at, version + 1});
+                break; // one key file is one finding
+            }
         }
     }
 
@@ -343,18 +752,41 @@ private:
             return;
         }
         if (c == '=' || c == ':') {
-            if (!_names_only)
+            if (c == ':' && _telegram(at))
+                return;
+            if (!_names_only) {
+                if (c == ':' && _curl_user(at))
+                    return;
                 _assignment(at);
+            }
+            return;
+        }
+        if (_names_only && (c == '<' || c == '\'' || c == '"'))
+            return;
+        if (c == '<') {
+            _xml_element(at);
+            return;
+        }
+        if (c == '\'' || c == '"') {
+            _call_arguments(at);
             return;
         }
         const bool word_start = at == 0 || !is(_text[at - 1], ALNUM) || _after_escape(at);
-        const RuleRange rules = RULES_BY_FIRST_CHAR[static_cast<unsigned char>(c)];
+        const RuleRange rules = RULES_BY_ANCHOR[static_cast<unsigned char>(c)];
         for (unsigned char r = rules.first; r < rules.last; ++r) {
-            if (word_start || TOKEN_RULES[r].anywhere)
-                _token(at, TOKEN_RULES[r]);
+            const TokenRule& rule = TOKEN_RULES[r];
+            if (rule.prefix[rule.anchor] != c || rule.prefix[rule.anchor + 1] != _text[at + 1] || at < rule.anchor)
+                continue;
+            const std::size_t start = at - rule.anchor;
+            const bool starts_word = rule.anchor == 0 ? word_start
+                                                      : start == 0 || !is(_text[start - 1], ALNUM) || _after_escape(start);
+            if (starts_word || rule.anywhere)
+                _token(start, rule);
         }
         if (c == 'e' && word_start)
             _jwt(at);
+        if ((c == 'M' || c == 'N' || c == 'O') && word_start)
+            _discord(at);
     }
 
     // Whether the letter or digit before `at` ends an escape, as "\n", "%20", "\x1b"
@@ -384,8 +816,12 @@ private:
         if (_text.compare(at, rule.prefix.size(), rule.prefix) != 0)
             return;
         const std::size_t body = at + rule.prefix.size();
-        const std::size_t length = run(_text, body, rule.body, rule.min + 1);
-        if (length < rule.min || (rule.exact && length > rule.min))
+        const std::size_t limit = rule.max == 0 ? rule.min : rule.max;
+        const std::size_t length = run(_text, body, rule.body, limit + 1);
+        if (length < rule.min || (rule.max != 0 && length > rule.max))
+            return;
+        const string_view token = _text.substr(at, body + length - at);
+        if (is_placeholder(token.substr(rule.prefix.size())) || (rule.shape && !rule.shape(token)))
             return;
         _hits.push_back({rule.rule, at, body + length});
     }
@@ -425,7 +861,70 @@ private:
             _hits.push_back({"JSON web token", at, pos});
     }
 
-    // scheme://user:password@host, the password read over at most 256 characters.
+    // A Discord bot token: the base64 of a user id (23 to 26 characters), ".", 6
+    // characters, ".", 27 to 38 characters.
+    void _discord(std::size_t at)
+    {
+        const std::size_t id = run(_text, at, ALNUM, 27);
+        if (id < 23 || id > 26 || at + id >= _text.size() || _text[at + id] != '.')
+            return;
+        const std::size_t middle = at + id + 1;
+        if (run(_text, middle, WORD, 7) != 6 || middle + 6 >= _text.size() || _text[middle + 6] != '.')
+            return;
+        const std::size_t last = middle + 7;
+        const std::size_t length = run(_text, last, WORD, 39);
+        if (length < 27 || length > 38)
+            return;
+        const string_view token = _text.substr(at, last + length - at);
+        if (!is_placeholder(token.substr(id + 1)) && looks_random(token.substr(last - at)))
+            _hits.push_back({"Discord bot token", at, last + length});
+    }
+
+    // A Telegram bot token: 8 to 10 digits, ":", 35 characters.
+    bool _telegram(std::size_t colon)
+    {
+        std::size_t digits = 0;
+        while (digits < colon && digits <= 10 && is(_text[colon - digits - 1], DIGIT))
+            ++digits;
+        if (digits < 8 || digits > 10 || (colon > digits && is(_text[colon - digits - 1], WORD)))
+            return false;
+        const std::size_t length = run(_text, colon + 1, WORD, 36);
+        if (length != 35 || !looks_random(_text.substr(colon + 1, 35)))
+            return false;
+        _hits.push_back({"Telegram bot token", colon - digits, colon + 36});
+        return true;
+    }
+
+    // curl -u user:password, curl --user user:password.
+    bool _curl_user(std::size_t colon)
+    {
+        std::size_t user = colon;
+        while (user > 0 && colon - user < 64 && is(_text[user - 1], VALUE) && _text[user - 1] != '=')
+            --user;
+        std::size_t option = user;
+        for (int skipped = 0; option > 0 && skipped < 4 && (_text[option - 1] == ' ' || _text[option - 1] == '"' ||
+                                                             _text[option - 1] == '\''); ++skipped)
+            --option;
+        if (option == user && user < colon)
+            return false;
+        const auto option_before = [&](string_view name) {
+            return option >= name.size() + 1 && _text.compare(option - name.size(), name.size(), name) == 0 &&
+                   is(_text[option - name.size() - 1], SPACE);
+        };
+        if (!option_before("-u") && !option_before("--user"))
+            return false;
+        std::size_t end = colon + 1;
+        while (end < _text.size() && end - colon < 128 && !is(_text[end], SPACE) && _text[end] != '"' &&
+               _text[end] != '\'')
+            ++end;
+        const string_view password = _text.substr(colon + 1, end - colon - 1);
+        if (password.size() >= 6 && !is_placeholder(password))
+            _hits.push_back({"password on a command line", colon + 1, end});
+        return true;
+    }
+
+    // scheme://user:password@host, the password read over at most 256 characters; and
+    // Slack's and Discord's webhook URLs, whose path is the secret.
     void _url(std::size_t colon)
     {
         std::size_t scheme = colon;
@@ -436,6 +935,8 @@ private:
         if (colon - scheme < 2 || !is(_text[scheme], LETTER))
             return;
         const std::size_t user = colon + 3;
+        if (_webhook(user))
+            return;
         std::size_t password = string_view::npos;
         std::size_t at_sign = string_view::npos;
         for (std::size_t i = user; i < _text.size() && i - user < 256; ++i) {
@@ -451,18 +952,95 @@ private:
         }
         if (at_sign == string_view::npos || password == string_view::npos || at_sign + 1 >= _text.size())
             return;
-        const char host = _text[at_sign + 1];
-        if (!(is(host, ALNUM) || host == '['))
+        const char host_start = _text[at_sign + 1];
+        if (!(is(host_start, ALNUM) || host_start == '['))
             return;
-        if (!is_placeholder(_text.substr(password, at_sign - password)))
-            _hits.push_back({"URL with a password", password, at_sign});
+        const string_view secret = _text.substr(password, at_sign - password);
+        // CVS roots: ":pserver:anoncvs@host" names a method, not a password.
+        if (password == user + 1 && secret.find(':') != string_view::npos)
+            return;
+        const std::size_t host_end = at_sign + 1 + run(_text, at_sign + 1, ALNUM | WORD_EXTRA | DOT, 256);
+        const string_view host = _text.substr(at_sign + 1, host_end - at_sign - 1);
+        if (is_placeholder(secret) || is_documented_example(secret))
+            return;
+        if (is_example_host(host) && !looks_random(secret))
+            return;
+        _hits.push_back({"URL with a password", password, at_sign});
     }
 
-    // name = "value", name: value, name := value, "name" => 'value', name=value. The
-    // value is read forward over at most 256 characters, the name back over at most 64.
+    bool _webhook(std::size_t host)
+    {
+        const string_view rest = _text.substr(host, 40);
+        const auto path_after = [&](string_view start, unsigned mask, std::size_t min) {
+            if (!rest.starts_with(start))
+                return false;
+            const std::size_t path = host + start.size();
+            const std::size_t length = run(_text, path, mask, 160);
+            if (length < min || is_placeholder(_text.substr(path, length)))
+                return false;
+            _hits.push_back({start.starts_with("hooks") ? "Slack webhook" : "Discord webhook", host, path + length});
+            return true;
+        };
+        return path_after("hooks.slack.com/services/T", WORD | BASE64_EXTRA, 30) ||
+               path_after("discord.com/api/webhooks/", WORD | BASE64_EXTRA, 60) ||
+               path_after("discordapp.com/api/webhooks/", WORD | BASE64_EXTRA, 60);
+    }
+
+    // <password>value</password>: `at` is the "</".
+    void _xml_element(std::size_t at)
+    {
+        const std::size_t name = at + 2;
+        const std::size_t name_length = run(_text, name, WORD | DOT, 64);
+        if (name_length == 0 || name + name_length >= _text.size() || _text[name + name_length] != '>')
+            return;
+        std::size_t value = at;
+        while (value > 0 && at - value <= 256 && _text[value - 1] != '>' && _text[value - 1] != '<' &&
+               !is(_text[value - 1], SPACE))
+            --value;
+        if (value == 0 || _text[value - 1] != '>' || value == at)
+            return;
+        _check_assignment({_text.substr(name, name_length)}, value, at, true);
+    }
+
+    // define('DB_PASSWORD', '...'), setdefault("SECRET_KEY", "..."): `at` is the quote
+    // that ends the name.
+    void _call_arguments(std::size_t at)
+    {
+        const char quote = _text[at];
+        std::size_t name = at;
+        while (name > 0 && at - name < 64 && is(_text[name - 1], WORD | DOT))
+            --name;
+        if (name == 0 || _text[name - 1] != quote || name == at)
+            return;
+        std::size_t value = at + 2;
+        for (int skipped = 0; value < _text.size() && skipped < 8 && _text[value] == ' '; ++skipped)
+            ++value;
+        if (value >= _text.size() || (_text[value] != '"' && _text[value] != '\''))
+            return;
+        const std::size_t end = _quoted_end(value + 1, _text[value]);
+        if (end < _text.size() && _text[end] == _text[value])
+            _check_assignment({_text.substr(name, at - name)}, value + 1, end, true);
+    }
+
+    // Where a quoted value that starts at `from` ends: its closing quote, a backslash
+    // (an escaped quote inside a string) or white space, within 256 characters.
+    std::size_t _quoted_end(std::size_t from, char quote) const
+    {
+        std::size_t end = from;
+        while (end < _text.size() && end - from < 256 && _text[end] != quote && _text[end] != '\\' &&
+               !is(_text[end], SPACE))
+            ++end;
+        return end;
+    }
+
+    // name = "value", name: value, name := value, "name" => 'value', name=value,
+    // const name: string = "value", char kName[] = "value". The value is read forward
+    // over at most 256 characters, the name back over at most 64.
     void _assignment(std::size_t at)
     {
         const std::size_t n = _text.size();
+        if (at >= n)
+            return;
         const char op = _text[at];
         const char before = at > 0 ? _text[at - 1] : ' ';
         std::size_t value = at + 1;
@@ -476,30 +1054,95 @@ private:
             return; // the second of == or ::, and != <= >=
         for (int skipped = 0; value < n && skipped < 8 && (_text[value] == ' ' || _text[value] == '\t'); ++skipped)
             ++value;
+        if (value + 1 < n && _text[value] == '\\' && (_text[value + 1] == '"' || _text[value + 1] == '\''))
+            ++value; // an escaped quote: the source of a notebook cell
         const bool quoted = value < n && (_text[value] == '"' || _text[value] == '\'' || _text[value] == '`');
-        if (quoted)
-            ++value;
         std::size_t value_end = value;
-        while (value_end < n && value_end - value < 256 && is(_text[value_end], VALUE) && _text[value_end] != '=')
-            ++value_end;
-        for (int padding = 0; padding < 2 && value_end < n && _text[value_end] == '='; ++padding)
-            ++value_end; // base64's padding
-        if (value_end < value + 16)
-            return;
-        std::size_t name_end = at;
-        for (int skipped = 0; name_end > 0 && skipped < 4; ++skipped) {
-            const char c = _text[name_end - 1];
-            if (c != ' ' && c != '\t' && c != '"' && c != '\'')
-                break;
-            --name_end;
+        if (quoted) {
+            const char quote = _text[value++];
+            value_end = _quoted_end(value, quote);
+        } else {
+            // A bare value ends at "=" (but for base64's padding) and "&" (a query string).
+            while (value_end < n && value_end - value < 256 && is(_text[value_end], VALUE) &&
+                   _text[value_end] != '=' && _text[value_end] != '&')
+                ++value_end;
+            for (int padding = 0; padding < 2 && value_end < n && _text[value_end] == '='; ++padding)
+                ++value_end;
         }
-        std::size_t name_begin = name_end;
-        while (name_begin > 0 && name_end - name_begin < 64 && is(_text[name_begin - 1], VALUE) &&
-               _text[name_begin - 1] != '=')
-            --name_begin;
+        if (value_end <= value + 6 && value_end >= value + 3) {
+            // "Bearer", "Basic", "Token", "Bot": the credentials follow.
+            const std::array<string_view, 3> names = _names_before(at);
+            _authorization(names[0], value, value_end, quoted);
+            return;
+        }
+        if (value_end < value + 8)
+            return;
+        const std::array<string_view, 3> names = _names_before(at);
+        if (names[0].empty())
+            return;
         if (!quoted && _is_code(value, value_end))
             return;
-        _check_assignment(_text.substr(name_begin, name_end - name_begin), value, value_end, quoted);
+        _check_assignment(names, value, value_end, quoted);
+    }
+
+    // The name before an assignment's operator at `at`, and, where a type or a
+    // keyword stands between, up to two names before it: "const apiSecret: string",
+    // "var apiSecret string", "static const char kApiSecret[]", "let key: &'static str".
+    std::array<string_view, 3> _names_before(std::size_t at) const
+    {
+        std::array<string_view, 3> names{};
+        std::size_t end = at;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            for (int skipped = 0; end > 0 && skipped < 8 && string_view(" \t\"'[]&*:<>").find(_text[end - 1]) !=
+                                                                string_view::npos; ++skipped) {
+                if (_text[end - 1] == '\n')
+                    break;
+                --end;
+            }
+            std::size_t begin = end;
+            while (begin > 0 && end - begin < 64 && is(_text[begin - 1], VALUE) && _text[begin - 1] != '=')
+                --begin;
+            if (begin == end)
+                break;
+            names[k] = _text.substr(begin, end - begin);
+            end = begin;
+            // Further names only on the same line, across what types are made of.
+            if (end == 0 || is(_text[end - 1], SPACE) == false) {
+                if (end == 0 || string_view(" \t:&*'<>").find(_text[end - 1]) == string_view::npos)
+                    break;
+            }
+            if (_text[end - 1] == '\n' || _text[end - 1] == '\r')
+                break;
+        }
+        return names;
+    }
+
+    // Authorization: Bearer <token>, Authorization: Basic <base64 of user:password>.
+    bool _authorization(string_view name, std::size_t value, std::size_t value_end, bool quoted)
+    {
+        if (!ends_with_lowercase(name, "authorization"))
+            return false;
+        const string_view scheme = _text.substr(value, value_end - value);
+        std::size_t credentials = value_end;
+        if (quoted && credentials < _text.size() && _text[credentials] == ' ')
+            ++credentials;
+        else if (!quoted && credentials < _text.size() && _text[credentials] == ' ')
+            ++credentials;
+        else
+            return false;
+        if (!(equals_lowercase(scheme, "bearer") || equals_lowercase(scheme, "basic") ||
+              equals_lowercase(scheme, "token") || equals_lowercase(scheme, "bot")))
+            return false;
+        std::size_t end = credentials;
+        while (end < _text.size() && end - credentials < 512 && is(_text[end], VALUE) && _text[end] != '&')
+            ++end;
+        while (end > credentials && _text[end - 1] == '.')
+            --end;
+        const string_view secret = _text.substr(credentials, end - credentials);
+        if (secret.size() >= 12 && !is_placeholder(secret) && !is_documented_example(secret) && entropy(secret) >= 3.0 &&
+            (looks_random(secret) || secret.size() >= 24))
+            _hits.push_back({"credentials in an Authorization header", credentials, end});
+        return true;
     }
 
     // A bare value that is a call, a member access or a name is code, not a secret.
@@ -513,25 +1156,33 @@ private:
         return is_code_name(_text.substr(value, value_end - value));
     }
 
-    void _check_assignment(string_view name, std::size_t value, std::size_t value_end, bool quoted)
+    void _check_assignment(const std::array<string_view, 3>& names, std::size_t value, std::size_t value_end, bool quoted)
     {
-        if (name.empty())
+        bool named = false;
+        bool password = false;
+        for (const string_view name : names) {
+            named = named || is_secret_name(name);
+            password = password || contains_lowercase(name, "pass") || contains_lowercase(name, "pwd");
+        }
+        if (!named)
             return;
         const string_view secret = _text.substr(value, value_end - value);
+        // Passwords are shorter than keys and tokens.
+        if (secret.size() < (password ? 10u : 16u) || is_placeholder(secret) || is_documented_example(secret))
+            return;
         bool digit = false, upper = false, lower = false;
         for (const char c : secret) {
             digit |= is(c, DIGIT);
             upper |= is(c, UPPER);
             lower |= is(c, LOWER);
         }
-        // Random values mix kinds of characters; names, words and paths seldom hold
-        // digits. A bare value without digits is another name, as in code.
-        if (!((digit && (upper || lower)) || (quoted && upper && lower && secret.size() >= 32)))
-            return;
-        bool named = false;
-        for (const string_view secret_name : SECRET_NAMES)
-            named = named || contains_lowercase(name, secret_name);
-        if (named && entropy(secret) >= 3.5)
+        const bool random = looks_random(secret) || (quoted && upper && lower && secret.size() >= 32);
+        // Short values cannot reach the entropy of long ones: a random 12 characters
+        // have at most log2(12) bits per character.
+        // Hex values have 4 bits per character at best.
+        const bool hex = std::all_of(secret.begin(), secret.end(), [](char c) { return is(c, HEX); });
+        const double needed = std::min(hex ? 3.0 : 3.5, std::log2(double(secret.size())) - 0.5);
+        if (random && (digit || upper || lower) && entropy(secret) >= needed)
             _hits.push_back({ASSIGNED_RULE, value, value_end});
     }
 
@@ -553,12 +1204,20 @@ string_view view(QByteArrayView bytes)
     return {bytes.data(), size_t(bytes.size())};
 }
 
-// A value that a token rule names better is not reported twice. Sorted by start, a
-// hit overlaps an earlier one when an earlier end lies past its start, and a later one
-// when the next start lies before its end.
-void drop_overlapping_assignments(std::vector<Hit>& hits)
+// A value that a token rule names better is not reported twice, nor one secret found
+// twice (a quoted value read as a JSON name's value and as an assignment). Sorted by
+// start, a hit overlaps an earlier one when an earlier end lies past its start, and a
+// later one when the next start lies before its end.
+void drop_overlapping(std::vector<Hit>& hits)
 {
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.begin < b.begin; });
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return a.begin != b.begin ? a.begin < b.begin : std::strcmp(a.rule, b.rule) < 0;
+    });
+    hits.erase(std::unique(hits.begin(), hits.end(),
+                           [](const Hit& a, const Hit& b) {
+                               return a.begin == b.begin && a.end == b.end && std::strcmp(a.rule, b.rule) == 0;
+                           }),
+               hits.end());
     std::vector<Hit> kept;
     kept.reserve(hits.size());
     std::size_t earlier_end = 0;
@@ -577,6 +1236,19 @@ void drop_overlapping_assignments(std::vector<Hit>& hits)
 QString SecretFinding::place() const
 {
     return line == 0 ? QStringLiteral("its name") : QStringLiteral("line %1").arg(line);
+}
+
+QStringList SecretScanner::rule_names()
+{
+    QStringList names;
+    for (const TokenRule& rule : TOKEN_RULES)
+        names.append(QString::fromLatin1(rule.rule));
+    for (const char* rule : {"JSON web token", "Discord bot token", "Telegram bot token", "URL with a password",
+                             "Slack webhook", "Discord webhook", "password on a command line",
+                             "credentials in an Authorization header", ASSIGNED_RULE})
+        names.append(QString::fromLatin1(rule));
+    names.removeDuplicates();
+    return names;
 }
 
 QString SecretScanner::file_rule(QByteArrayView path)
@@ -600,6 +1272,8 @@ QString SecretScanner::file_rule(QByteArrayView path)
         if (name == key)
             return QStringLiteral("private key file");
     }
+    if (name.size() > 4 && name.ends_with(".ppk"))
+        return QStringLiteral("private key file");
     if (name == ".netrc" || name == "_netrc" || name == ".pgpass" || name == ".git-credentials")
         return QStringLiteral("credentials file");
     return {};
@@ -609,8 +1283,9 @@ std::vector<SecretFinding> SecretScanner::scan(const SharedFile& file)
 {
     std::vector<SecretFinding> findings;
     const string_view path = view(file.path);
+    const QString path_text = QString::fromUtf8(file.path);
     const auto finding = [&](int line, const QString& rule, string_view secret) {
-        findings.push_back({QString::fromUtf8(file.path), line, rule, fingerprint(secret)});
+        findings.push_back({path_text, line, rule, fingerprint(secret)});
     };
     // What the file holds matters only where its text goes out; its name always does.
     if (file.content_shown) {
@@ -622,8 +1297,7 @@ std::vector<SecretFinding> SecretScanner::scan(const SharedFile& file)
     }
     std::vector<Hit> hits;
     Scanner(path, hits, true).scan();
-    drop_overlapping_assignments(hits);
-    hits.resize(std::min(hits.size(), MAX_FINDINGS));
+    drop_overlapping(hits);
     for (const Hit& hit : hits)
         finding(0, QString::fromLatin1(hit.rule), path.substr(hit.begin, hit.end - hit.begin));
     if (!file.content_shown)
@@ -631,17 +1305,27 @@ std::vector<SecretFinding> SecretScanner::scan(const SharedFile& file)
 
     const string_view all = view(file.content);
     hits.clear();
-    Scanner(all, hits).scan();
-    drop_overlapping_assignments(hits);
-    if (hits.size() > MAX_FINDINGS)
-        hits.resize(MAX_FINDINGS);
+    const std::size_t stopped = Scanner(all, hits).scan();
+    drop_overlapping(hits);
+    if (stopped < all.size()) {
+        // The hits from where the scan stopped on are the rest's one finding.
+        hits.erase(std::remove_if(hits.begin(), hits.end(), [&](const Hit& hit) { return hit.begin >= stopped; }),
+                   hits.end());
+        hits.push_back({TOO_MANY_RULE, stopped, all.size()});
+    }
     // Line numbers, counting line breaks from one hit to the next.
     int line = 1;
     std::size_t counted = 0;
+    QString rule_text;
+    const char* rule = nullptr;
     for (const Hit& hit : hits) {
         line += int(std::count(all.begin() + std::ptrdiff_t(counted), all.begin() + std::ptrdiff_t(hit.begin), '\n'));
         counted = hit.begin;
-        finding(line, QString::fromLatin1(hit.rule), all.substr(hit.begin, hit.end - hit.begin));
+        if (hit.rule != rule) {
+            rule = hit.rule;
+            rule_text = QString::fromLatin1(rule);
+        }
+        finding(line, rule_text, all.substr(hit.begin, hit.end - hit.begin));
     }
     return findings;
 }

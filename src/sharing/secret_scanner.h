@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -23,11 +24,13 @@ struct SecretFinding
     QString place() const;
 };
 
-// Finds likely secrets in what a shared file puts on the page: private key blocks,
-// tokens of a well-known form, URLs with a password, long random values assigned to
-// names such as password or token, files that exist to hold secrets, and tokens in the
-// file's path. Hand-written scanners: every byte is looked at a bounded number of
-// times whatever the file holds, so the time is linear.
+// Finds likely secrets in what a shared file puts on the page: private keys, tokens of
+// a well-known form (a table of prefixes and shapes), URLs and commands with a
+// password, Authorization headers, random values assigned to names such as password or
+// token, files that exist to hold secrets, and tokens in the file's path. Hand-written
+// scanners: every byte is looked at a bounded number of times whatever the file holds,
+// so the time is linear. Every finding is reported, up to 10,000 a file; the rest of
+// such a file is one more finding.
 class SecretScanner
 {
 public:
@@ -36,6 +39,9 @@ public:
     {
         return scan(SharedFile{path, content, {}, true});
     }
+
+    // The names of the rules that look at what a file holds.
+    static QStringList rule_names();
 
     // The rule a file's name alone matches (".env", "id_rsa", ".netrc", ...), or "".
     static QString file_rule(QByteArrayView path);
