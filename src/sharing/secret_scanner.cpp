@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -24,8 +24,7 @@ enum CharClass : unsigned short {
     BASE64_EXTRA = 32, // + / =
     HEX = 64,
     DOT = 128,
-    PERCENT = 256,
-    SPACE = 512, // space, tab and line breaks
+    SPACE = 256, // space, tab and line breaks
 };
 
 constexpr std::array<unsigned short, 256> make_classes()
@@ -47,7 +46,6 @@ constexpr std::array<unsigned short, 256> make_classes()
     for (const char c : string_view("+/="))
         classes[static_cast<unsigned char>(c)] |= BASE64_EXTRA;
     classes['.'] |= DOT;
-    classes['%'] |= PERCENT;
     for (const char c : string_view(" \t\r\n"))
         classes[static_cast<unsigned char>(c)] = SPACE;
     return classes;
@@ -67,6 +65,16 @@ constexpr unsigned UPPER_DIGIT = UPPER | DIGIT;
 constexpr unsigned BASE64 = ALNUM | BASE64_EXTRA;
 // What an assigned value may hold (not "=", which ends one, but for base64's padding).
 constexpr unsigned VALUE = WORD | VALUE_EXTRA;
+
+// Whether `c` is one of `chars`, without a call: the set is a literal of a few characters.
+constexpr bool one_of(char c, string_view chars)
+{
+    for (const char candidate : chars) {
+        if (c == candidate)
+            return true;
+    }
+    return false;
+}
 
 char lower(char c)
 {
@@ -136,21 +144,28 @@ double entropy(string_view value)
 // "<password>", "****", "xxxxxxxx", "your-api-key", "AKIAIOSFODNN7EXAMPLE", "changeme".
 bool is_placeholder(string_view value)
 {
-    if (value.empty() || string_view("${<%[(*").find(value[0]) != string_view::npos)
+    if (value.empty() || one_of(value[0], "${<%[(*"))
         return true;
-    // A run of one character: "sk_live_xxxxxxxx", "0000000000000000".
+    // A run of one character that makes much of the value: "sk_live_xxxxxxxx",
+    // "0000000000000000" (but not the run of "A" that starts a Twitter token).
     std::size_t same = 1;
+    std::size_t longest = 1;
     for (std::size_t i = 1; i < value.size(); ++i) {
         same = value[i] == value[i - 1] ? same + 1 : 1;
-        if (same >= 8)
-            return true;
+        longest = std::max(longest, same);
     }
+    if (longest >= 8 && longest * 3 >= value.size())
+        return true;
     // Words long enough or with a character that random letters and digits do not
-    // hold by chance.
+    // hold by chance, searched for in the value's first 256 characters in small letters.
+    std::array<char, 256> buffer;
+    const std::size_t size = std::min(value.size(), buffer.size());
+    std::transform(value.begin(), value.begin() + std::ptrdiff_t(size), buffer.begin(), lower);
+    const string_view small(buffer.data(), size);
     for (const string_view word : {"example", "your-", "your_", "yourpass", "yourkey", "yourtoken", "yoursecret",
                                    "changeme", "change_me", "change-me", "placeholder", "redacted", "dummy", "sample",
                                    "replace", "insert", "fixme"}) {
-        if (contains_lowercase(value, word))
+        if (small.find(word) != string_view::npos)
             return true;
     }
     for (const string_view word : {"password", "passwd", "pass", "pwd", "secret", "token", "apikey", "api_key",
@@ -162,13 +177,22 @@ bool is_placeholder(string_view value)
     return false;
 }
 
-// Values documentation uses as examples of a form: RFC 6749's and RFC 6750's tokens,
-// client secret and authorization code, and the Basic credentials made of them.
+// Values that the standards use as examples, and documentation and tests copy from
+// them.
 bool is_documented_example(string_view value)
 {
     for (const string_view example :
-         {"2YotnFZFEjr1zCsicMWpAA", "tGzv3JOkF0XG5Qx2TlKWIA", "SplxlOBeZQQYbYS6WxSbIA", "7Fjfp0ZBr1KtDRbnfVdmIw",
-          "czZCaGRSa3F0Mzo3RmpmcDBaQnIxS3REUmJuZlZkbUl3", "8xLOxBtZp8", "mF_9.B5f-4.1JqM", "s6BhdRkqt3"}) {
+         {// RFC 6749 and RFC 6750 (OAuth 2.0); "czZCaGRSa3F0Mz" is the Basic credentials of
+          // their client "s6BhdRkqt3".
+          "2YotnFZFEjr1zCsicMWpAA", "tGzv3JOkF0XG5Qx2TlKWIA", "SplxlOBeZQQYbYS6WxSbIA", "7Fjfp0ZBr1KtDRbnfVdmIw",
+          "czZCaGRSa3F0Mz", "8xLOxBtZp8", "mF_9.B5f-4.1JqM", "s6BhdRkqt3", "gX1fBat3bV", "h480djs93hd8",
+          // RFC 7009 (token revocation)
+          "45ghiukldjahdnhzdauz", "agabcdefddddafdd",
+          // RFC 5849 (OAuth 1.0)
+          "ad180jjd733klru7", "9djdj82h48djs9d2", "hh5s93j4hdidpola", "hdk48Djdsa", "kd94hf93k423kf44",
+          "pfkkdhi9sl3r4s00", "nnch734d00sl2jdk", "dh893hdasih9", "j49sk3j29djd", "wOJIO9A2W5mFwDgiDvZbTSMK",
+          // RFC 7519 and jwt.io (JSON web tokens)
+          "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c", "4twFt5NiznN84AWoo1d7KO1T_yoc0Z6XOpOVswacPZg"}) {
         if (value.starts_with(example))
             return true;
     }
@@ -177,7 +201,7 @@ bool is_documented_example(string_view value)
 
 // Whether a value looks like random characters rather than words or a name: runs of
 // digits among letters, or letters changing case often. A camelCase name changes case
-// once a word ("currentSessionToken": 4 times in 19), a random value every other
+// once a word ("currentSessionToken2": 5 times in 20), a random value every other
 // character or so; "your-password-here" does not change at all.
 bool looks_random(string_view value)
 {
@@ -194,9 +218,12 @@ bool looks_random(string_view value)
         }
         if (kind == UPPER || kind == LOWER) {
             ++letters;
-            const bool vowel = string_view("aeiouyAEIOUY").find(c) != string_view::npos;
-            consonants = vowel ? 0 : consonants + 1;
+            // Small consonants in a row: capitals run long in acronyms ("HTTPS").
+            const bool vowel = one_of(c, "aeiouy");
+            consonants = vowel || kind == UPPER ? 0 : consonants + 1;
             longest_consonants = std::max(longest_consonants, consonants);
+        } else {
+            consonants = 0;
         }
         if (kind != 0 && previous != 0 && kind != previous)
             ++changes;
@@ -206,8 +233,8 @@ bool looks_random(string_view value)
     if (letters == 0)
         return false; // numbers, dates, IP addresses
     const double n = double(value.size());
-    return digit_runs >= 3 || (digits > 0 && changes >= 0.25 * n) || changes >= 0.3 * n ||
-           (digits > 0 && longest_consonants >= 5);
+    return digit_runs >= 3 || changes >= 0.35 * n || (digits > 0 && longest_consonants >= 5) ||
+           longest_consonants >= 6;
 }
 
 struct Hit
@@ -278,14 +305,11 @@ bool encoded_private_key_shape(string_view token)
     return decoded.substr(0, header_end).find("PRIVATE KEY") != std::string::npos;
 }
 
-// Rules whose anchors share their first character are best kept together (see
-// RULES_BY_ANCHOR): the range of each first character is searched.
 constexpr std::array TOKEN_RULES = {
-    TokenRule{"AWS access key id", "AKIA", UPPER_DIGIT, 16, 16, false},
-    TokenRule{"AWS access key id", "ASIA", UPPER_DIGIT, 16, 16, false},
-    TokenRule{"Google API key", "AIza", WORD, 35, 35, false},
-    TokenRule{"age secret key", "AGE-SECRET-KEY-1", UPPER_DIGIT, 58, 58, true},
-    TokenRule{"Twitter bearer token", "AAAAAAAAAAAAAAAAAAAAA", ALNUM | PERCENT, 40, 0, false},
+    TokenRule{"AWS access key id", "AKIA", UPPER_DIGIT, 16, 16, false, nullptr, 1},
+    TokenRule{"AWS access key id", "ASIA", UPPER_DIGIT, 16, 16, false, nullptr, 2},
+    TokenRule{"Google API key", "AIza", WORD, 35, 35, false, nullptr, 2},
+    TokenRule{"age secret key", "AGE-SECRET-KEY-1", UPPER_DIGIT, 58, 58, true, nullptr, 2},
     TokenRule{"Firebase server key", "APA91b", WORD, 100, 0, true, nullptr, 2},
     TokenRule{"GitHub token", "ghp_", ALNUM, 36, 0, true},
     TokenRule{"GitHub token", "gho_", ALNUM, 36, 0, true},
@@ -302,12 +326,12 @@ constexpr std::array TOKEN_RULES = {
     TokenRule{"Slack token", "xoxr-", WORD, 10, 0, true},
     TokenRule{"Slack token", "xoxs-", WORD, 10, 0, true},
     TokenRule{"Slack token", "xapp-", WORD, 10, 0, true},
-    TokenRule{"Stripe live key", "sk_live_", ALNUM, 24, 0, true},
-    TokenRule{"OpenAI API key", "sk-proj-", WORD, 40, 0, true},
-    TokenRule{"Anthropic API key", "sk-ant-", WORD, 40, 0, true},
-    TokenRule{"Stripe live key", "rk_live_", ALNUM, 24, 0, true},
+    TokenRule{"Stripe live key", "sk_live_", ALNUM, 24, 0, true, nullptr, 1},
+    TokenRule{"OpenAI API key", "sk-proj-", WORD, 40, 0, true, nullptr, 1},
+    TokenRule{"Anthropic API key", "sk-ant-", WORD, 40, 0, true, nullptr, 1},
+    TokenRule{"Stripe live key", "rk_live_", ALNUM, 24, 0, true, nullptr, 1},
     TokenRule{"npm token", "npm_", ALNUM, 36, 36, true},
-    TokenRule{"PyPI token", "pypi-", WORD, 50, 0, true},
+    TokenRule{"PyPI token", "pypi-", WORD, 50, 0, true, nullptr, 3},
     TokenRule{"webhook secret", "whsec_", BASE64, 24, 0, true},
     TokenRule{"Alibaba Cloud access key id", "LTAI", ALNUM, 12, 24, false},
     TokenRule{"SendGrid API key", "SG.", WORD | DOT, 66, 66, false, sendgrid_shape},
@@ -322,19 +346,19 @@ constexpr std::array TOKEN_RULES = {
     TokenRule{"Notion token", "ntn_", ALNUM, 40, 0, true, nullptr, 1},
     TokenRule{"Notion token", "secret_", ALNUM, 43, 43, false, nullptr, 5},
     TokenRule{"Mailgun API key", "key-", ALNUM, 32, 32, false, nullptr, 2},
-    TokenRule{"private key", "LS0tLS1CRUdJTi", BASE64, 40, 0, false, encoded_private_key_shape},
+    TokenRule{"private key", "LS0tLS1CRUdJTi", BASE64, 40, 0, false, encoded_private_key_shape, 1},
     TokenRule{"Vault token", "hvs.", WORD, 24, 0, false},
     TokenRule{"Vault token", "hvb.", WORD, 24, 0, false},
     TokenRule{"Hugging Face token", "hf_", ALNUM, 34, 34, false},
-    TokenRule{"DigitalOcean token", "dop_v1_", HEX, 64, 64, false},
-    TokenRule{"DigitalOcean token", "doo_v1_", HEX, 64, 64, false},
+    TokenRule{"DigitalOcean token", "dop_v1_", HEX, 64, 64, false, nullptr, 4},
+    TokenRule{"DigitalOcean token", "doo_v1_", HEX, 64, 64, false, nullptr, 4},
     TokenRule{"Databricks token", "dapi", HEX, 32, 32, false},
-    TokenRule{"Shopify token", "shpat_", HEX, 32, 32, false},
-    TokenRule{"Shopify token", "shpss_", HEX, 32, 32, false},
-    TokenRule{"Shopify token", "shpca_", HEX, 32, 32, false},
-    TokenRule{"Shopify token", "shppa_", HEX, 32, 32, false},
-    TokenRule{"Google OAuth client secret", "GOCSPX-", WORD, 28, 28, false},
-    TokenRule{"Mapbox secret token", "sk.eyJ", WORD | DOT, 50, 0, false},
+    TokenRule{"Shopify token", "shpat_", HEX, 32, 32, false, nullptr, 1},
+    TokenRule{"Shopify token", "shpss_", HEX, 32, 32, false, nullptr, 1},
+    TokenRule{"Shopify token", "shpca_", HEX, 32, 32, false, nullptr, 1},
+    TokenRule{"Shopify token", "shppa_", HEX, 32, 32, false, nullptr, 1},
+    TokenRule{"Google OAuth client secret", "GOCSPX-", WORD, 28, 28, false, nullptr, 5},
+    TokenRule{"Mapbox secret token", "sk.eyJ", WORD | DOT, 50, 0, false, nullptr, 1},
 };
 
 constexpr std::pair<char, char> anchor_of(const TokenRule& rule)
@@ -342,7 +366,20 @@ constexpr std::pair<char, char> anchor_of(const TokenRule& rule)
     return {rule.prefix[rule.anchor], rule.prefix[rule.anchor + 1]};
 }
 
-// The token rules are grouped by their anchor's first character: each group's range.
+// The token rules in the order of their anchor's first character, and for each first
+// character its range in that order.
+constexpr std::array<unsigned char, TOKEN_RULES.size()> RULE_ORDER = [] {
+    std::array<unsigned char, TOKEN_RULES.size()> order{};
+    std::size_t next = 0;
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t r = 0; r < TOKEN_RULES.size(); ++r) {
+            if (static_cast<unsigned char>(anchor_of(TOKEN_RULES[r]).first) == c)
+                order[next++] = static_cast<unsigned char>(r);
+        }
+    }
+    return order;
+}();
+
 struct RuleRange
 {
     unsigned char first = 0;
@@ -350,22 +387,23 @@ struct RuleRange
 };
 constexpr std::array<RuleRange, 256> RULES_BY_ANCHOR = [] {
     std::array<RuleRange, 256> ranges{};
-    for (unsigned char r = 0; r < TOKEN_RULES.size(); ++r) {
-        RuleRange& range = ranges[static_cast<unsigned char>(anchor_of(TOKEN_RULES[r]).first)];
+    for (unsigned char i = 0; i < RULE_ORDER.size(); ++i) {
+        RuleRange& range = ranges[static_cast<unsigned char>(anchor_of(TOKEN_RULES[RULE_ORDER[i]]).first)];
         if (range.last == 0)
-            range.first = r;
-        range.last = static_cast<unsigned char>(r + 1);
+            range.first = i;
+        range.last = static_cast<unsigned char>(i + 1);
     }
     return ranges;
 }();
 
 // Pairs of characters where something can start, besides the token rules' anchors:
-// "eyJ" (JSON web tokens), Discord bot tokens (the base64 of a user id: "MT", "Nz",
-// "OD" ...), "Pu" (PuTTY keys), "</" (XML elements), "'," and "\"," (a name and a value
-// passed to a call, as in define('DB_PASSWORD', '...')).
-constexpr std::array<std::pair<char, char>, 17> OTHER_ANCHORS = {
-    {{'e', 'y'}, {'M', 'T'}, {'M', 'j'}, {'M', 'z'}, {'M', 'D'}, {'N', 'T'}, {'N', 'j'}, {'N', 'z'}, {'N', 'D'},
-     {'O', 'T'}, {'O', 'j'}, {'O', 'z'}, {'O', 'D'}, {'P', 'u'}, {'<', '/'}, {'\'', ','}, {'"', ','}}};
+// "eyJ"'s "yJ" (JSON web tokens), Discord bot tokens (the base64 of a user id, whose
+// first digit makes "MT", "Mj", "Mz", "ND" ... "OT"), "BEGIN " of key blocks ("GI"), PuTTY's key files ("PuTTY-User..."'s "Y-"),
+// "</" (XML elements), "'," and "\"," (a name and a value passed to a call, as in
+// define('DB_PASSWORD', '...')).
+constexpr std::array<std::pair<char, char>, 15> OTHER_ANCHORS = {
+    {{'y', 'J'}, {'M', 'T'}, {'M', 'j'}, {'M', 'z'}, {'N', 'D'}, {'N', 'T'}, {'N', 'j'}, {'N', 'z'}, {'O', 'D'},
+     {'O', 'T'}, {'G', 'I'}, {'Y', '-'}, {'<', '/'}, {'\'', ','}, {'"', ','}}};
 
 // One bit for every pair of characters where a check starts; "=" and ":" start one
 // whatever follows them.
@@ -399,26 +437,37 @@ constexpr AnchorTable make_anchors()
 constexpr AnchorTable ANCHORS = make_anchors();
 
 // The search for anchors, 16 bytes at a time ("shufti"): every anchor's first
-// character belongs to one of eight buckets, and a byte pair is a candidate when both
-// its characters' nibbles are in a common bucket; the exact pair is then looked up.
+// character belongs to one of sixteen buckets, and a byte pair is a candidate when
+// both its characters' nibbles are in a common bucket; the exact pair is then looked
+// up. The buckets keep apart what would otherwise pair common characters ("s " or
+// "to" in prose, "ST" in macros), so that few candidates are looked up.
 int bucket_of(char first)
 {
     switch (first) {
     case ':': case '=': return 0;
     case '"': case '\'': case '<': return 1;
-    case 'A': return 2;
-    case 'L': case 'M': case 'N': case 'O': return 3;
-    case 'G': case 'P': case 'S': return 4;
-    case 'd': case 'e': case 'g': case 'h': return 5;
-    case 'n': case 'p': case 'r': case 's': case 't': return 6;
-    case 'w': case 'x': case 'y': return 7;
+    case 'A': case 'E': case 'I': case 'K': case 'X': return 2;
+    case 'M': case 'N': case 'O': return 3;
+    case 'L': case 'S': return 4;
+    case 'G': case 'P': return 5;
+    case 'g': return 6;
+    case 'x': return 7;
+    case 'i': case 'k': return 8;
+    case 'n': return 9;
+    case 'w': case 'y': case 'Y': return 10;
+    case 'd': return 11;
+    case 't': return 12;
+    case 'h': return 13;
+    case 'z': return 14;
+    case 'v': return 15;
     default: return -1;
     }
 }
 
 struct Buckets
 {
-    std::array<unsigned char, 16> first_low{}, first_high{}, second_low{}, second_high{};
+    // Buckets 0 to 7 and 8 to 15, by the low and the high nibble of each character.
+    std::array<std::array<unsigned char, 16>, 2> first_low{}, first_high{}, second_low{}, second_high{};
     bool complete = true; // every anchor has a bucket
 };
 
@@ -434,11 +483,12 @@ Buckets make_buckets()
                 buckets.complete = false;
                 continue;
             }
-            const auto bit = static_cast<unsigned char>(1u << bucket);
-            buckets.first_low[a & 15] |= bit;
-            buckets.first_high[a >> 4] |= bit;
-            buckets.second_low[b & 15] |= bit;
-            buckets.second_high[b >> 4] |= bit;
+            const int set = bucket / 8;
+            const auto bit = static_cast<unsigned char>(1u << (bucket % 8));
+            buckets.first_low[set][a & 15] |= bit;
+            buckets.first_high[set][a >> 4] |= bit;
+            buckets.second_low[set][b & 15] |= bit;
+            buckets.second_high[set][b >> 4] |= bit;
         }
     }
     return buckets;
@@ -475,8 +525,10 @@ __attribute__((target("ssse3"))) std::size_t find_anchors_ssse3(const char* data
     const auto table = [](const std::array<unsigned char, 16>& t) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
     };
-    const __m128i first_low = table(b.first_low), first_high = table(b.first_high);
-    const __m128i second_low = table(b.second_low), second_high = table(b.second_high);
+    const __m128i first_low0 = table(b.first_low[0]), first_high0 = table(b.first_high[0]);
+    const __m128i second_low0 = table(b.second_low[0]), second_high0 = table(b.second_high[0]);
+    const __m128i first_low1 = table(b.first_low[1]), first_high1 = table(b.first_high[1]);
+    const __m128i second_low1 = table(b.second_low[1]), second_high1 = table(b.second_high[1]);
     const __m128i nibble = _mm_set1_epi8(0x0f);
     found = 0;
     std::size_t p = from;
@@ -484,14 +536,18 @@ __attribute__((target("ssse3"))) std::size_t find_anchors_ssse3(const char* data
     for (; p + 16 <= to && found + 16 <= room; p += 16) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
-        // The buckets of each byte's low nibble and of its high nibble, for both bytes.
-        const __m128i first_buckets =
-            _mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(first, nibble)),
-                          _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(first, 4), nibble)));
-        const __m128i second_buckets =
-            _mm_and_si128(_mm_shuffle_epi8(second_low, _mm_and_si128(second, nibble)),
-                          _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(second, 4), nibble)));
-        const __m128i common = _mm_and_si128(first_buckets, second_buckets);
+        const __m128i first_lo = _mm_and_si128(first, nibble);
+        const __m128i first_hi = _mm_and_si128(_mm_srli_epi16(first, 4), nibble);
+        const __m128i second_lo = _mm_and_si128(second, nibble);
+        const __m128i second_hi = _mm_and_si128(_mm_srli_epi16(second, 4), nibble);
+        // The buckets that both characters of each pair are in, for each set of eight.
+        const __m128i common0 =
+            _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_low0, first_lo), _mm_shuffle_epi8(first_high0, first_hi)),
+                          _mm_and_si128(_mm_shuffle_epi8(second_low0, second_lo), _mm_shuffle_epi8(second_high0, second_hi)));
+        const __m128i common1 =
+            _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_low1, first_lo), _mm_shuffle_epi8(first_high1, first_hi)),
+                          _mm_and_si128(_mm_shuffle_epi8(second_low1, second_lo), _mm_shuffle_epi8(second_high1, second_hi)));
+        const __m128i common = _mm_or_si128(common0, common1);
         unsigned mask = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(common, _mm_setzero_si128()))) & 0xffffu;
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t at = p + std::size_t(std::countr_zero(mask));
@@ -507,10 +563,58 @@ __attribute__((target("ssse3"))) std::size_t find_anchors_ssse3(const char* data
     return end;
 }
 
+// The same 32 bytes at a time: AVX2's shuffle works on each 16-byte half alike.
+__attribute__((target("avx2"))) std::size_t find_anchors_avx2(const char* data, std::size_t from, std::size_t to,
+                                                               std::size_t* out, std::size_t room, std::size_t& found)
+{
+    const Buckets& b = buckets();
+    // Each table in both halves.
+    __m256i tables[8];
+    const std::array<const std::array<unsigned char, 16>*, 8> sources = {
+        &b.first_low[0], &b.first_high[0], &b.second_low[0], &b.second_high[0],
+        &b.first_low[1], &b.first_high[1], &b.second_low[1], &b.second_high[1]};
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        tables[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[i]->data())));
+    const __m256i first_low0 = tables[0], first_high0 = tables[1], second_low0 = tables[2], second_high0 = tables[3];
+    const __m256i first_low1 = tables[4], first_high1 = tables[5], second_low1 = tables[6], second_high1 = tables[7];
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    found = 0;
+    std::size_t p = from;
+    for (; p + 32 <= to && found + 32 <= room; p += 32) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 1));
+        const __m256i first_lo = _mm256_and_si256(first, nibble);
+        const __m256i first_hi = _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble);
+        const __m256i second_lo = _mm256_and_si256(second, nibble);
+        const __m256i second_hi = _mm256_and_si256(_mm256_srli_epi16(second, 4), nibble);
+        const __m256i common0 = _mm256_and_si256(
+            _mm256_and_si256(_mm256_shuffle_epi8(first_low0, first_lo), _mm256_shuffle_epi8(first_high0, first_hi)),
+            _mm256_and_si256(_mm256_shuffle_epi8(second_low0, second_lo), _mm256_shuffle_epi8(second_high0, second_hi)));
+        const __m256i common1 = _mm256_and_si256(
+            _mm256_and_si256(_mm256_shuffle_epi8(first_low1, first_lo), _mm256_shuffle_epi8(first_high1, first_hi)),
+            _mm256_and_si256(_mm256_shuffle_epi8(second_low1, second_lo), _mm256_shuffle_epi8(second_high1, second_hi)));
+        const __m256i common = _mm256_or_si256(common0, common1);
+        auto mask = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(common, _mm256_setzero_si256())));
+        for (; mask != 0; mask &= mask - 1) {
+            const std::size_t at = p + std::size_t(std::countr_zero(mask));
+            if (ANCHORS.test(static_cast<unsigned char>(data[at]), static_cast<unsigned char>(data[at + 1])))
+                out[found++] = at;
+        }
+    }
+    if (found + 32 > room)
+        return p;
+    std::size_t more = 0;
+    const std::size_t end = find_anchors_ssse3(data, p, to, out + found, room - found, more);
+    found += more;
+    return end;
+}
+
 FindAnchors anchor_finder()
 {
-    static const FindAnchors finder =
-        buckets().complete && __builtin_cpu_supports("ssse3") ? find_anchors_ssse3 : find_anchors_plain;
+    static const FindAnchors finder = !buckets().complete                ? find_anchors_plain
+                                      : __builtin_cpu_supports("avx2")  ? find_anchors_avx2
+                                      : __builtin_cpu_supports("ssse3") ? find_anchors_ssse3
+                                                                        : find_anchors_plain;
     return finder;
 }
 
@@ -531,7 +635,8 @@ constexpr std::array SECRET_NAMES = {
     string_view("credential"), string_view("signing_key"),  string_view("signingkey"),    string_view("encryption_key"),
     string_view("encryptionkey"), string_view("master_key"), string_view("masterkey"),    string_view("license_key"),
     string_view("licensekey"), string_view("account_key"),  string_view("accountkey"),    string_view("auth_key"),
-    string_view("authkey"),    string_view("presharedkey"), string_view("app_key"),       string_view("pwd")};
+    string_view("authkey"),    string_view("presharedkey"), string_view("app_key"),       string_view("pwd"),
+    string_view("bearer")};
 
 // Whether a name made of letters, digits, "_" and "-" says it holds a secret.
 bool is_secret_name(string_view name)
@@ -541,12 +646,10 @@ bool is_secret_name(string_view name)
             return true;
     }
     // "auth" (Docker's config.json, .npmrc's _auth) and "..._pass" (Ansible), but not
-    // "author" or "bypass".
+    // "author", "bypass" or "FunctionPass".
     if (equals_lowercase(name, "auth") || equals_lowercase(name, "_auth") || equals_lowercase(name, "pass"))
         return true;
-    if (ends_with_lowercase(name, "_pass") || ends_with_lowercase(name, "-pass") || ends_with_lowercase(name, ".pass"))
-        return true;
-    return name.size() > 4 && name.ends_with("Pass") && is(name[name.size() - 5], LOWER);
+    return ends_with_lowercase(name, "_pass") || ends_with_lowercase(name, "-pass") || ends_with_lowercase(name, ".pass");
 }
 
 // Whether a name made of letters, digits and "_" reads as words, as names in code do
@@ -568,7 +671,7 @@ bool reads_as_words(string_view name)
             ++letters;
             if (!is(previous, LETTER) || (is(c, UPPER) && is(previous, LOWER)))
                 ++words;
-            const bool vowel = string_view("aeiouyAEIOUY").find(c) != string_view::npos;
+            const bool vowel = one_of(c, "aeiouyAEIOUY");
             consonants = vowel || (is(c, UPPER) && is(previous, LOWER)) ? 0 : consonants + 1;
             if (consonants >= 5 && is(c, LOWER))
                 return false;
@@ -605,7 +708,7 @@ bool is_code_name(string_view value)
 // What may stand between "scheme://" and "@" in a URL (RFC 3986's userinfo).
 bool is_userinfo(char c)
 {
-    return is(c, ALNUM) || (c != 0 && string_view("-._~%!$&'()*+,;=:").find(c) != string_view::npos);
+    return is(c, ALNUM) || (c != 0 && one_of(c, "-._~%!$&'()*+,;=:"));
 }
 
 // Hosts that documentation uses (RFC 2606, RFC 6761): a password there is an example
@@ -645,10 +748,8 @@ public:
     // Where the scan stopped for MAX_HITS, or the text's size.
     std::size_t scan()
     {
-        if (!_names_only)
-            _key_blocks();
         const std::size_t n = _text.size();
-        if (n == 0 || _hits.size() >= MAX_HITS)
+        if (n == 0)
             return 0;
         // The last byte pairs with the byte after the text, which is not read: it
         // counts as 0.
@@ -713,49 +814,64 @@ private:
 
     // "-----BEGIN RSA PRIVATE KEY-----", "... OPENSSH PRIVATE KEY-----", "... PRIVATE
     // KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", RFC 4716's "---- BEGIN SSH2
-    // ENCRYPTED PRIVATE KEY ----", each followed by a key; PuTTY's key files.
-    void _key_blocks()
+    // ENCRYPTED PRIVATE KEY ----", each followed by a key. `at` is BEGIN's "GI".
+    void _key_block(std::size_t at)
     {
-        for (const string_view begin : {string_view("-----BEGIN "), string_view("---- BEGIN ")}) {
-            for (std::size_t at = _find(begin, 0); at != string_view::npos && _hits.size() < MAX_HITS;
-                 at = _find(begin, at + begin.size())) {
-                string_view rest = _text.substr(at + begin.size(), 48);
-                rest = rest.substr(0, rest.find('\n'));
-                const std::size_t found = rest.find("PRIVATE KEY");
-                if (found == string_view::npos)
-                    continue;
-                const string_view after = rest.substr(found + 11);
-                const bool closed = after.starts_with("-----") || after.starts_with(" BLOCK-----") ||
-                                    (begin[4] == ' ' && after.starts_with(" ----"));
-                if (closed && _key_body_follows(at + begin.size() + found))
-                    _hits.push_back({"private key", at, at + begin.size() + found});
-            }
-        }
+        if (at < 7 || _text.compare(at - 2, 6, "BEGIN ") != 0)
+            return;
+        const bool pem = _text.compare(at - 7, 5, "-----") == 0;
+        if (!pem && _text.compare(at - 7, 5, "---- ") != 0)
+            return;
+        const std::size_t kind = at + 4;
+        string_view rest = _text.substr(kind, 48);
+        rest = rest.substr(0, rest.find('\n'));
+        const std::size_t found = rest.find("PRIVATE KEY");
+        if (found == string_view::npos)
+            return;
+        const string_view after = rest.substr(found + 11);
+        const bool closed = pem ? after.starts_with("-----") || after.starts_with(" BLOCK-----") : after.starts_with(" ----");
+        if (closed && _key_body_follows(kind + found))
+            _hits.push_back({"private key", at - 7, kind + found});
+    }
+
+    // PuTTY's key files: "PuTTY-User-Key-File-3:" at a line's start, and a private
+    // part further on. `at` is the "Y-".
+    void _putty_key(std::size_t at)
+    {
         constexpr string_view PUTTY = "PuTTY-User-Key-File-";
-        for (std::size_t at = _find(PUTTY, 0); at != string_view::npos; at = _find(PUTTY, at + PUTTY.size())) {
-            const bool line_start = at == 0 || _text[at - 1] == '\n' || _text[at - 1] == '"' ||
-                                    (at >= 2 && _text.compare(at - 2, 2, "\\n") == 0);
-            const std::size_t version = at + PUTTY.size();
-            if (line_start && version + 1 < _text.size() && is(_text[version], DIGIT) && _text[version + 1] == ':' &&
-                _text.substr(version, 4096).find("Private-Lines:") != string_view::npos) {
-                _hits.push_back({"private key", at, version + 1});
-                break; // one key file is one finding
-            }
+        if (_putty_found || at < 4 || _text.compare(at - 4, PUTTY.size(), PUTTY) != 0)
+            return;
+        const std::size_t start = at - 4;
+        const bool line_start = start == 0 || _text[start - 1] == '\n' || _text[start - 1] == '"' ||
+                                (start >= 2 && _text.compare(start - 2, 2, "\\n") == 0);
+        const std::size_t version = start + PUTTY.size();
+        if (!line_start || version + 1 >= _text.size() || !is(_text[version], DIGIT) || _text[version + 1] != ':')
+            return;
+        // The private part's line, searched for once however many headers there are.
+        if (_private_lines != string_view::npos && _private_lines < version)
+            _private_lines = _find("Private-Lines:", version);
+        if (_private_lines != string_view::npos) {
+            _hits.push_back({"private key", start, version + 1});
+            _putty_found = true; // one key file is one finding
         }
     }
 
     void _at(std::size_t at)
     {
         const char c = _text[at];
-        if (c == ':' && _text.compare(at + 1, 2, "//") == 0) {
+        if (c == ':' && at + 2 < _text.size() && _text[at + 1] == '/' && _text[at + 2] == '/') {
             _url(at);
             return;
         }
         if (c == '=' || c == ':') {
+            // "::" (C++, Rust, PHP) starts nothing.
+            if (c == ':' && ((at > 0 && _text[at - 1] == ':') || (at + 1 < _text.size() && _text[at + 1] == ':')))
+                return;
             if (c == ':' && _telegram(at))
                 return;
             if (!_names_only) {
-                if (c == ':' && _curl_user(at))
+                // "-u user:password": a password follows the colon at once.
+                if (c == ':' && at + 1 < _text.size() && is(_text[at + 1], VALUE) && _curl_user(at))
                     return;
                 _assignment(at);
             }
@@ -771,22 +887,28 @@ private:
             _call_arguments(at);
             return;
         }
-        const bool word_start = at == 0 || !is(_text[at - 1], ALNUM) || _after_escape(at);
         const RuleRange rules = RULES_BY_ANCHOR[static_cast<unsigned char>(c)];
-        for (unsigned char r = rules.first; r < rules.last; ++r) {
-            const TokenRule& rule = TOKEN_RULES[r];
-            if (rule.prefix[rule.anchor] != c || rule.prefix[rule.anchor + 1] != _text[at + 1] || at < rule.anchor)
+        for (unsigned char i = rules.first; i < rules.last; ++i) {
+            const TokenRule& rule = TOKEN_RULES[RULE_ORDER[i]];
+            if (rule.prefix[rule.anchor + 1] != _text[at + 1] || at < rule.anchor)
                 continue;
             const std::size_t start = at - rule.anchor;
-            const bool starts_word = rule.anchor == 0 ? word_start
-                                                      : start == 0 || !is(_text[start - 1], ALNUM) || _after_escape(start);
-            if (starts_word || rule.anywhere)
+            if (rule.anywhere || _starts_word(start))
                 _token(start, rule);
         }
-        if (c == 'e' && word_start)
-            _jwt(at);
-        if ((c == 'M' || c == 'N' || c == 'O') && word_start)
+        if (c == 'y' && at > 0 && _text[at - 1] == 'e' && _starts_word(at - 1))
+            _jwt(at - 1);
+        if (c == 'G' && !_names_only)
+            _key_block(at);
+        if (c == 'Y' && !_names_only)
+            _putty_key(at);
+        if ((c == 'M' || c == 'N' || c == 'O') && _starts_word(at))
             _discord(at);
+    }
+
+    bool _starts_word(std::size_t at) const
+    {
+        return at == 0 || !is(_text[at - 1], ALNUM) || _after_escape(at);
     }
 
     // Whether the letter or digit before `at` ends an escape, as "\n", "%20", "\x1b"
@@ -806,9 +928,9 @@ private:
             return true;
         if (at >= 3 && _text[at - 3] == '%' && hex_before(2))
             return true;
-        if (at >= 4 && _text.compare(at - 4, 2, "\\x") == 0 && hex_before(2))
+        if (at >= 4 && _text[at - 4] == '\\' && _text[at - 3] == 'x' && hex_before(2))
             return true;
-        return at >= 6 && _text.compare(at - 6, 2, "\\u") == 0 && hex_before(4);
+        return at >= 6 && _text[at - 6] == '\\' && _text[at - 5] == 'u' && hex_before(4);
     }
 
     void _token(std::size_t at, const TokenRule& rule)
@@ -857,7 +979,9 @@ private:
                 ++pos;
             }
         }
-        if (parts[0] >= 10 && parts[1] >= 10 && parts[2] >= 10 && _text.compare(at + parts[0] + 1, 3, "eyJ") == 0)
+        const string_view signature = _text.substr(pos - parts[2], parts[2]);
+        if (parts[0] >= 10 && parts[1] >= 10 && parts[2] >= 10 && _text.compare(at + parts[0] + 1, 3, "eyJ") == 0 &&
+            !is_documented_example(signature))
             _hits.push_back({"JSON web token", at, pos});
     }
 
@@ -915,7 +1039,7 @@ private:
             return false;
         std::size_t end = colon + 1;
         while (end < _text.size() && end - colon < 128 && !is(_text[end], SPACE) && _text[end] != '"' &&
-               _text[end] != '\'')
+               _text[end] != '\'' && _text[end] != '`')
             ++end;
         const string_view password = _text.substr(colon + 1, end - colon - 1);
         if (password.size() >= 6 && !is_placeholder(password))
@@ -961,7 +1085,8 @@ private:
             return;
         const std::size_t host_end = at_sign + 1 + run(_text, at_sign + 1, ALNUM | WORD_EXTRA | DOT, 256);
         const string_view host = _text.substr(at_sign + 1, host_end - at_sign - 1);
-        if (is_placeholder(secret) || is_documented_example(secret))
+        // "https://a:b@host": a password of one to three characters is an example.
+        if (secret.size() < 4 || is_placeholder(secret) || is_documented_example(secret))
             return;
         if (is_example_host(host) && !looks_random(secret))
             return;
@@ -1011,6 +1136,12 @@ private:
         while (name > 0 && at - name < 64 && is(_text[name - 1], WORD | DOT))
             --name;
         if (name == 0 || _text[name - 1] != quote || name == at)
+            return;
+        // A call's first argument, not an item of a list of strings.
+        std::size_t open = name - 1;
+        for (int skipped = 0; open > 0 && skipped < 8 && _text[open - 1] == ' '; ++skipped)
+            --open;
+        if (open == 0 || _text[open - 1] != '(')
             return;
         std::size_t value = at + 2;
         for (int skipped = 0; value < _text.size() && skipped < 8 && _text[value] == ' '; ++skipped)
@@ -1069,17 +1200,20 @@ private:
             for (int padding = 0; padding < 2 && value_end < n && _text[value_end] == '='; ++padding)
                 ++value_end;
         }
-        if (value_end <= value + 6 && value_end >= value + 3) {
-            // "Bearer", "Basic", "Token", "Bot": the credentials follow.
-            const std::array<string_view, 3> names = _names_before(at);
-            _authorization(names[0], value, value_end, quoted);
+        const string_view word = _text.substr(value, value_end - value);
+        if (equals_lowercase(word, "bearer") || equals_lowercase(word, "basic") || equals_lowercase(word, "token") ||
+            equals_lowercase(word, "bot")) {
+            // The credentials of an Authorization header follow.
+            _authorization(_names_before(at)[0], value_end);
             return;
         }
         if (value_end < value + 8)
             return;
-        const std::array<string_view, 3> names = _names_before(at);
+        std::array<string_view, 3> names = _names_before(at);
         if (names[0].empty())
             return;
+        if (names[0] == "default")
+            names[1] = _terraform_variable(at);
         if (!quoted && _is_code(value, value_end))
             return;
         _check_assignment(names, value, value_end, quoted);
@@ -1093,46 +1227,48 @@ private:
         std::array<string_view, 3> names{};
         std::size_t end = at;
         for (std::size_t k = 0; k < names.size(); ++k) {
-            for (int skipped = 0; end > 0 && skipped < 8 && string_view(" \t\"'[]&*:<>").find(_text[end - 1]) !=
-                                                                string_view::npos; ++skipped) {
-                if (_text[end - 1] == '\n')
-                    break;
+            // Quotes around the name itself, but between names only what types are
+            // made of: in `href="#token" id="x"` the first is another attribute's value.
+            const string_view skip = k == 0 ? string_view(" \t\"'[]&*:<>") : string_view(" \t'[]&*:<>");
+            for (int skipped = 0; end > 0 && skipped < 8 && one_of(_text[end - 1], skip); ++skipped)
                 --end;
-            }
             std::size_t begin = end;
-            while (begin > 0 && end - begin < 64 && is(_text[begin - 1], VALUE) && _text[begin - 1] != '=')
+            // A name ends at "=" and "&" (a query string's parts).
+            while (begin > 0 && end - begin < 64 && is(_text[begin - 1], VALUE) && _text[begin - 1] != '=' &&
+                   _text[begin - 1] != '&')
                 --begin;
             if (begin == end)
                 break;
             names[k] = _text.substr(begin, end - begin);
             end = begin;
-            // Further names only on the same line, across what types are made of.
-            if (end == 0 || is(_text[end - 1], SPACE) == false) {
-                if (end == 0 || string_view(" \t:&*'<>").find(_text[end - 1]) == string_view::npos)
-                    break;
-            }
-            if (_text[end - 1] == '\n' || _text[end - 1] == '\r')
+            // Further names only on the same line, after a separator a type can follow;
+            // "token&redirect_uri" is a query string.
+            if (end == 0 || !one_of(_text[end - 1], " \t:&*'<>"))
+                break;
+            if (_text[end - 1] == '&' && end >= 2 && is(_text[end - 2], WORD))
                 break;
         }
         return names;
     }
 
-    // Authorization: Bearer <token>, Authorization: Basic <base64 of user:password>.
-    bool _authorization(string_view name, std::size_t value, std::size_t value_end, bool quoted)
+    // A Terraform variable's default: the name is the variable's, a few lines up.
+    string_view _terraform_variable(std::size_t at) const
     {
-        if (!ends_with_lowercase(name, "authorization"))
-            return false;
-        const string_view scheme = _text.substr(value, value_end - value);
+        const std::size_t from = at > 256 ? at - 256 : 0;
+        const std::size_t found = _text.substr(from, at - from).rfind("variable \"");
+        if (found == string_view::npos)
+            return {};
+        const std::size_t name = from + found + 10;
+        return _text.substr(name, run(_text, name, WORD, 64));
+    }
+
+    // Authorization: Bearer <token>, Authorization: Basic <base64 of user:password>.
+    void _authorization(string_view name, std::size_t value_end)
+    {
         std::size_t credentials = value_end;
-        if (quoted && credentials < _text.size() && _text[credentials] == ' ')
-            ++credentials;
-        else if (!quoted && credentials < _text.size() && _text[credentials] == ' ')
-            ++credentials;
-        else
-            return false;
-        if (!(equals_lowercase(scheme, "bearer") || equals_lowercase(scheme, "basic") ||
-              equals_lowercase(scheme, "token") || equals_lowercase(scheme, "bot")))
-            return false;
+        if (!ends_with_lowercase(name, "authorization") || credentials >= _text.size() || _text[credentials] != ' ')
+            return;
+        ++credentials;
         std::size_t end = credentials;
         while (end < _text.size() && end - credentials < 512 && is(_text[end], VALUE) && _text[end] != '&')
             ++end;
@@ -1142,10 +1278,10 @@ private:
         if (secret.size() >= 12 && !is_placeholder(secret) && !is_documented_example(secret) && entropy(secret) >= 3.0 &&
             (looks_random(secret) || secret.size() >= 24))
             _hits.push_back({"credentials in an Authorization header", credentials, end});
-        return true;
     }
 
-    // A bare value that is a call, a member access or a name is code, not a secret.
+    // A bare value that is a call, a member access or a name is code, not a secret; a
+    // value that could be a name but looks random is taken for a secret.
     bool _is_code(std::size_t value, std::size_t value_end) const
     {
         std::size_t after = value_end;
@@ -1153,7 +1289,8 @@ private:
             ++after;
         if (after < _text.size() && _text[after] == '(')
             return true;
-        return is_code_name(_text.substr(value, value_end - value));
+        const string_view bare = _text.substr(value, value_end - value);
+        return is_code_name(bare) && (bare.find('.') != string_view::npos || !looks_random(bare));
     }
 
     void _check_assignment(const std::array<string_view, 3>& names, std::size_t value, std::size_t value_end, bool quoted)
@@ -1191,6 +1328,8 @@ private:
     bool _names_only;
     std::array<std::pair<std::size_t, std::size_t>, 3> _runs{};
     std::size_t _next_run = 0;
+    std::size_t _private_lines = 0;
+    bool _putty_found = false;
 };
 
 string_view base_name(string_view path)

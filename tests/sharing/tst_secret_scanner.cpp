@@ -30,8 +30,11 @@ QByteArray alnum(int count, quint32 seed = 1)
 
 const QByteArray AWS_ID = "AKIA" + random_chars(UPPER_DIGITS, 16, 2);
 const QByteArray GITHUB = "ghp_" + alnum(36, 3);
-const QByteArray JWT = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
-                       "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+const QByteArray JWT = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ." +
+                       random_chars(ALNUM + "-_", 43, 6);
+// The example on jwt.io, copied into many a README.
+const QByteArray JWT_IO = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+                          "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
 const QByteArray KEY_BODY = "MIIEow" + random_chars(BASE64, 58, 4) + "\n" + random_chars(BASE64, 64, 5) + "\n";
 
 QStringList rules_of(const std::vector<SecretFinding>& findings)
@@ -105,7 +108,7 @@ void TestSecretScanner::rules_data()
     QTest::newRow("age secret key") << "AGE-SECRET-KEY-1" + random_chars(UPPER_DIGITS, 58, 6) << at("age secret key");
     QTest::newRow("age public key") << "age1" + random_chars("qpzry9x8gf2tvdw0s3jn54khce6mua7l", 58, 6) << none;
     QTest::newRow("Twitter bearer token")
-        << "BEARER=AAAAAAAAAAAAAAAAAAAAA" + alnum(20, 7) + "%2B" + alnum(40, 8) << at("Twitter bearer token");
+        << "BEARER=AAAAAAAAAAAAAAAAAAAAA" + alnum(20, 7) + "%2B" + alnum(40, 8) << at("secret assigned to a name");
     QTest::newRow("a run of A in base64") << QByteArray("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=") << none;
     QTest::newRow("Firebase server key")
         << "\"key\": \"AAAA" + alnum(7, 9) + ":APA91b" + random_chars(ALNUM + "-_", 134, 10) + "\"" << at("Firebase server key");
@@ -172,6 +175,12 @@ void TestSecretScanner::rules_data()
     QTest::newRow("Telegram bot token") << "TELEGRAM=123456789:AA" + random_chars(ALNUM + "-_", 33, 36) << at("Telegram bot token");
     QTest::newRow("time of day") << QByteArray("at 2024010112:30:00 the job ran") << none;
     QTest::newRow("JSON web token") << "jwt = " + JWT << at("JSON web token");
+    QTest::newRow("jwt.io's example") << "jwt = " + JWT_IO << none;
+    QTest::newRow("a list of names") << QByteArray("NAMES = {'ASAuthorizationPasswordRequest', 'ASAuthorizationProviderExtensionRequest'}") << none;
+    QTest::newRow("HTML attributes") << QByteArray("<a href=\"#err_invalid_http_token\" id=\"err_invalid_http_token\">") << none;
+    QTest::newRow("a class deriving") << QByteArray("struct FixIrreduciblePass : PassInfoMixin<FixIrreduciblePass> {") << none;
+    QTest::newRow("RFC 5849 and 6750 examples") << QByteArray("oauth_token=\"ad180jjd733klru7\",\nAuthorization: Bearer h480djs93hd8") << none;
+    QTest::newRow("URL password of one character") << QByteArray("// Prints https://a:b@xn--g6w251d/?abc#foo") << none;
     QTest::newRow("JWT header alone") << QByteArray("eyJhbGciOiJIUzI1NiJ9") << none;
     QTest::newRow("JWT after a JSON escape") << "\"a\\n" + JWT + "\"" << at("JSON web token");
     QTest::newRow("JWT-like inside a word") << "xeyJ" + JWT.mid(3) << none;
