@@ -845,7 +845,9 @@ private:
         const bool line_start = start == 0 || _text[start - 1] == '\n' || _text[start - 1] == '"' ||
                                 (start >= 2 && _text.compare(start - 2, 2, "\\n") == 0);
         const std::size_t version = start + PUTTY.size();
-        if (!line_start || version + 1 >= _text.size() || !is(_text[version], DIGIT) || _text[version + 1] != ':')
+        // The version, ":", a space and the key's algorithm ("ssh-ed25519").
+        if (!line_start || version + 3 >= _text.size() || !is(_text[version], DIGIT) || _text[version + 1] != ':' ||
+            _text[version + 2] != ' ' || !is(_text[version + 3], LOWER))
             return;
         // The private part's line, searched for once however many headers there are.
         if (_private_lines != string_view::npos && _private_lines < version)
@@ -1041,6 +1043,8 @@ private:
         while (end < _text.size() && end - colon < 128 && !is(_text[end], SPACE) && _text[end] != '"' &&
                _text[end] != '\'' && _text[end] != '`')
             ++end;
+        while (end > colon + 1 && one_of(_text[end - 1], ".,;)"))
+            --end; // the end of a sentence
         const string_view password = _text.substr(colon + 1, end - colon - 1);
         if (password.size() >= 6 && !is_placeholder(password))
             _hits.push_back({"password on a command line", colon + 1, end});
@@ -1319,7 +1323,11 @@ private:
         // Hex values have 4 bits per character at best.
         const bool hex = std::all_of(secret.begin(), secret.end(), [](char c) { return is(c, HEX); });
         const double needed = std::min(hex ? 3.0 : 3.5, std::log2(double(secret.size())) - 0.5);
-        if (random && (digit || upper || lower) && entropy(secret) >= needed)
+        // A leading run of one character (Twitter's tokens start with 21 "A") says
+        // nothing about the rest.
+        const std::size_t run_length = secret.find_first_not_of(secret[0]);
+        const string_view measured = run_length >= 8 && run_length != string_view::npos ? secret.substr(run_length) : secret;
+        if (random && (digit || upper || lower) && entropy(measured) >= needed)
             _hits.push_back({ASSIGNED_RULE, value, value_end});
     }
 

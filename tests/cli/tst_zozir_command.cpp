@@ -434,10 +434,10 @@ void TestZozirCommand::a_cache_inside_the_project_is_never_packed()
 void TestZozirCommand::pack_lists_secrets_on_standard_error()
 {
     ProjectFixture project;
-    project.write(QStringLiteral("src/a.txt"), "key = AKIAIOSFODNN7EXAMPLE\n");
+    project.write(QStringLiteral("src/a.txt"), "key = AKIAQ3XZ7B2N5K8M4P6R\n");
     const Result result = zozir(project, {QStringLiteral("pack"), QStringLiteral("src")});
     QCOMPARE(result.exit_code, 0);
-    QCOMPARE(result.out_bytes, QByteArray("--- FILE: src/a.txt ---\n1 | key = AKIAIOSFODNN7EXAMPLE"));
+    QCOMPARE(result.out_bytes, QByteArray("--- FILE: src/a.txt ---\n1 | key = AKIAQ3XZ7B2N5K8M4P6R"));
     QCOMPARE(result.err, QStringLiteral("Likely secret: src/a.txt, line 1: AWS access key id\n"));
 }
 

@@ -213,7 +213,7 @@ void TestLiveSharing::a_saved_secret_waits_for_an_answer()
     LiveEndpoint endpoint;
     start(endpoint);
     QSignalSpy asked(_sharing.get(), &LiveSharing::secrets_found);
-    _project->write(QStringLiteral("src/config.py"), "AWS_KEY = 'AKIAIOSFODNN7EXAMPLE'\n");
+    _project->write(QStringLiteral("src/config.py"), "AWS_KEY = 'AKIAQ3XZ7B2N5K8M4P6R'\n");
     QVERIFY(asked.wait(5000));
     const auto findings = asked.first().first().value<std::vector<SecretFinding>>();
     QCOMPARE(findings.size(), size_t(1));
@@ -231,7 +231,7 @@ void TestLiveSharing::a_saved_secret_waits_for_an_answer()
 
     _sharing->answer_secrets(LiveSharing::SecretAnswer::ShareAnyway);
     QTRY_COMPARE(endpoint.messages().size(), 2);
-    QVERIFY(endpoint.messages().last().contains(QStringLiteral("AKIAIOSFODNN7EXAMPLE")));
+    QVERIFY(endpoint.messages().last().contains(QStringLiteral("AKIAQ3XZ7B2N5K8M4P6R")));
     QVERIFY(endpoint.messages().last().contains(QStringLiteral("1 | a\n2 | b")));
     _project->write(QStringLiteral("src/a.txt"), "a\nb\nc\n");
     QTRY_COMPARE(endpoint.messages().size(), 3);
@@ -261,7 +261,7 @@ void TestLiveSharing::left_out_without_asking()
     start(endpoint);
     QSignalSpy left_out(_sharing.get(), &LiveSharing::secrets_left_out);
     QSignalSpy asked(_sharing.get(), &LiveSharing::secrets_found);
-    _project->write(QStringLiteral("src/id_rsa"), "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n");
+    _project->write(QStringLiteral("src/id_rsa"), "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n");
     QVERIFY(left_out.wait(5000));
     QCOMPARE(asked.size(), 0);
     QCOMPARE(left_out.first().first().value<std::vector<SecretFinding>>().size(), size_t(2)); // name and block
