@@ -51,6 +51,7 @@ ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent)
     summary_label->setTextFormat(Qt::PlainText);
     summary_label->setObjectName(QStringLiteral("statusSummary"));
     summary_label->setAlignment(Qt::AlignCenter);
+    summary_label->setWordWrap(true);
 
     // Qt has no standard roll-back icon; the reset icon is the nearest.
     const QString rollback = resource_path(QStringLiteral("icons/rollback_icon.svg"));

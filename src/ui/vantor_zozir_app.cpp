@@ -50,6 +50,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -392,22 +393,29 @@ void VantorZozirApp::take_answer(const QString& text)
 {
     if (_running)
         return;
+    // A preview or a run's results (with its roll-back) are not thrown away by a stray
+    // paste: one without an instruction file changes nothing, one with a file asks.
+    const bool showing = main_stack->currentWidget() != instructions_panel;
     const std::string answer = text.toStdString();
     if (answer.size() > std::size_t(MAX_INSTRUCTION_FILE_BYTES)) {
-        _show_answer_error(QStringLiteral("The answer is larger than an instruction file may be (%1 MiB).")
-                               .arg(MAX_INSTRUCTION_FILE_BYTES >> 20));
+        _answer_not_used(showing, QStringLiteral("The answer is larger than an instruction file may be (%1 MiB).")
+                                      .arg(MAX_INSTRUCTION_FILE_BYTES >> 20));
         return;
     }
     const InstructionAnswer found = InstructionAnswer::find(answer);
+    if (found.kind != InstructionAnswer::Kind::AsIs && found.kind != InstructionAnswer::Kind::Found &&
+        found.kind != InstructionAnswer::Kind::Several) {
+        _answer_not_used(showing, found.message());
+        return;
+    }
+    if (showing && !_replace_what_is_shown())
+        return;
     std::size_t chosen = 0;
     if (found.kind == InstructionAnswer::Kind::Several) {
         const std::optional<std::size_t> choice = choose_instruction_file(found.blocks);
         if (!choice)
             return; // cancelled: what the window shows stays
         chosen = *choice;
-    } else if (found.kind != InstructionAnswer::Kind::AsIs && found.kind != InstructionAnswer::Kind::Found) {
-        _show_answer_error(found.message());
-        return;
     }
     const std::string_view json = found.json(chosen);
     try {
@@ -418,12 +426,36 @@ void VantorZozirApp::take_answer(const QString& text)
     }
 }
 
+void VantorZozirApp::_answer_not_used(bool showing, const QString& message)
+{
+    if (!showing) {
+        _show_answer_error(message);
+        return;
+    }
+    const QString note = QStringLiteral("Nothing changed: the clipboard holds no instruction file to use.\n%1").arg(message);
+    QToolTip::showText(mapToGlobal(main_stack->geometry().center()), note, this, {}, 5000);
+    emit answer_not_used(note);
+}
+
+bool VantorZozirApp::_replace_what_is_shown()
+{
+    QString text = main_stack->currentWidget() == preview_panel
+                       ? QStringLiteral("The clipboard holds an instruction file. Show it in place of the preview?")
+                       : QStringLiteral("The clipboard holds an instruction file. Show it in place of these results?");
+    if (!results_panel->revert_button->isHidden() && !_session.last_backup_file().isEmpty())
+        text += QStringLiteral(" The last run stays applied; to roll it back later, run: zozir revert %1")
+                    .arg(_session.last_backup_file());
+    CustomMessageBox question(QStringLiteral("Use the Pasted Answer?"), text, this);
+    return question.exec() == QDialog::Accepted;
+}
+
 void VantorZozirApp::_show_answer_error(const QString& message)
 {
     reset_state();
     preview_panel->clear_preview();
-    results_panel->set_results(false, QStringLiteral("Answer Error"), QStringLiteral("Could not use the pasted answer"),
-                               message);
+    // The reason is what the user acts on ("ask the AI to continue"): it is on the page.
+    results_panel->set_results(false, QStringLiteral("Answer Error"),
+                               QStringLiteral("Could not use the pasted answer.\n%1").arg(message), message);
     results_panel->set_report(RunReport::of_load(QStringLiteral("your last answer"), message));
     main_stack->setCurrentWidget(results_panel);
     action_button->hide();

@@ -149,6 +149,8 @@ public:
 
 signals:
     void logout_requested();
+    // A paste that left what is shown alone, with the note shown about it.
+    void answer_not_used(const QString& note);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -159,6 +161,8 @@ private:
     void _show_outcome(const RunOutcome& outcome);
     // An answer that could not be used, with its report for the AI.
     void _show_answer_error(const QString& message);
+    void _answer_not_used(bool showing, const QString& message);
+    bool _replace_what_is_shown();
     // Asks how to run a file whose lines moved or conflict; nothing when cancelled.
     std::optional<ApplySession::Numbers> _ask_about_drift();
 

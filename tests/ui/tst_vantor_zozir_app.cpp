@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -44,6 +45,7 @@ private slots:
     void icon_zone_click_boundary_data();
     void icon_zone_click_boundary();
     void a_pasted_answer_runs_and_reports_back();
+    void a_stray_paste_keeps_what_is_shown();
     void a_text_drop_and_several_files_to_choose_from();
     void drifted_lines_are_asked_about_data();
     void drifted_lines_are_asked_about();
@@ -313,12 +315,64 @@ void TestVantorZozirApp::a_pasted_answer_runs_and_reports_back()
     QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Revert Complete"));
     QVERIFY(!_project->exists(QStringLiteral("made")));
 
-    // An answer without one: its message, and a report to hand back.
+    // An answer without one, from the start page: its reason on the page, and a report
+    // to hand back.
+    _window->results_panel->start_over_button->click();
     QGuiApplication::clipboard()->setText(QStringLiteral("Which file do you mean?"));
     QTest::keyClick(_window.get(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+    QCOMPARE(_window->results_panel->summary_label->text(),
+             QStringLiteral("Could not use the pasted answer.\nThe answer holds no instruction file."));
     QCOMPARE(_window->results_panel->details_log->toPlainText(), QStringLiteral("The answer holds no instruction file."));
     QVERIFY(_window->results_panel->report().contains(QStringLiteral("Error: The answer holds no instruction file.")));
+}
+
+// After a run, with its results and roll-back on the page, a stray Ctrl+V changes
+// nothing; a paste that holds an instruction file asks before it replaces the page.
+void TestVantorZozirApp::a_stray_paste_keeps_what_is_shown()
+{
+    _window->on_file_dropped(write_plan(QStringLiteral("plan.json"), R"([{"operation":"create","mode":"folder","path":"made"}])"));
+    _window->action_button->click();
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Complete"));
+    expect_buttons(false, false, true, true);
+
+    QSignalSpy noted(_window.get(), &VantorZozirApp::answer_not_used);
+    QGuiApplication::clipboard()->setText(QStringLiteral("hi"));
+    QTest::keyClick(_window.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(noted.size(), 1);
+    QVERIFY(noted.first().first().toString().startsWith(QLatin1String("Nothing changed")));
+    QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+    QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Complete"));
+    expect_buttons(false, false, true, true);
+
+    const QString answer = QStringLiteral("```json\n[{\"operation\":\"create\",\"mode\":\"folder\",\"path\":\"next\"}]\n```");
+    QGuiApplication::clipboard()->setText(answer);
+    for (const QString& reply : {QStringLiteral("No"), QStringLiteral("Yes")}) {
+        QString asked;
+        ModalDialogWatcher watcher([&](QDialog* dialog) {
+            if (const auto* text = dialog->findChild<QLabel*>(QStringLiteral("dialogSubtitle")))
+                asked = text->text();
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == reply)
+                    button->click();
+            }
+        });
+        _window->activateWindow(); // back from the last question
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QTest::keyClick(_window.get(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY2(watcher.seen, qPrintable(reply));
+        if (reply == QLatin1String("No")) {
+            // The run's results and its roll-back stay.
+            QVERIFY2(asked.contains(QLatin1String("zozir revert .backup/plan.bak")), qPrintable(asked));
+            QCOMPARE(_window->main_stack->currentWidget(), _window->results_panel);
+            expect_buttons(false, false, true, true);
+            QCOMPARE(_window->results_panel->title_label->text(), QStringLiteral("Execution Complete"));
+        }
+    }
+    QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
+    QCOMPARE(_window->instructions_cache.size(), std::size_t(1));
+    QCOMPARE(_window->instructions_cache[0].path.value, std::string("next"));
+    QVERIFY(_project->exists(QStringLiteral("made")));
 }
 
 void TestVantorZozirApp::a_text_drop_and_several_files_to_choose_from()
