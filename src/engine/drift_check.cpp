@@ -620,6 +620,42 @@ QString DriftCheck::describe(const std::vector<Range>& ranges)
     return (count == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + lines;
 }
 
+QString DriftCheck::conflict_sentence(const File& file)
+{
+    // Removed lines leave an empty range where they were.
+    const auto where = [](const Range& range) {
+        return range.first <= 1 ? QStringLiteral("at the top") : QStringLiteral("after line %1").arg(range.first - 1);
+    };
+    std::vector<Range> changed;
+    QStringList removed;
+    for (const Range& range : file.user_lines) {
+        if (range.last < range.first)
+            removed.append(QStringLiteral("removed lines %1").arg(where(range)));
+        else
+            changed.push_back(range);
+    }
+    QStringList done;
+    if (!changed.empty())
+        done.append(QStringLiteral("changed ") + describe(changed));
+    done.append(removed);
+    std::vector<Range> ai_changed;
+    QStringList ai_added;
+    for (const Range& range : file.ai_lines) {
+        if (range.last < range.first)
+            ai_added.append(QStringLiteral("adds lines %1").arg(where(range)));
+        else
+            ai_changed.push_back(range);
+    }
+    QStringList ai;
+    if (!ai_changed.empty())
+        ai.append(QStringLiteral("changes its ") + describe(ai_changed));
+    ai.append(ai_added);
+    const QString user = done.isEmpty() ? QStringLiteral("changed the file") : done.join(QStringLiteral(" and "));
+    if (ai.isEmpty())
+        return QStringLiteral("You %1 since the AI read it.").arg(user);
+    return QStringLiteral("You %1 since the AI read it; the AI %2.").arg(user, ai.join(QStringLiteral(" and ")));
+}
+
 QString DriftCheck::describe_shift(const File& file)
 {
     const auto signed_number = [](qint64 n) { return n > 0 ? QStringLiteral("+%1").arg(n) : QString::number(n); };

@@ -103,6 +103,9 @@ public:
 
     // "lines 3-5, 9", "line 4", "after line 7 (removed)".
     static QString describe(const std::vector<Range>& ranges);
+    // A conflict as a sentence: "You changed line 10 since the AI read it; the AI
+    // changes its line 10."
+    static QString conflict_sentence(const File& file);
     // "+3", "-2", "+1 to +4".
     static QString describe_shift(const File& file);
 };

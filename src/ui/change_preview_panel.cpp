@@ -184,11 +184,7 @@ void ChangePreviewPanel::_mark(QStandardItem* row, const DriftCheck::File& file)
         row->setForeground(error);
         row->setIcon(icon_warning);
         row->setToolTip(QStringLiteral("Conflict: %1.").arg(file.reason));
-        auto* changed = _item(QStringLiteral("Changed since the AI read it: %1; the AI's %2")
-                                  .arg(file.user_lines.empty() ? QStringLiteral("the whole file")
-                                                               : DriftCheck::describe(file.user_lines),
-                                       DriftCheck::describe(file.ai_lines)),
-                              QIcon(), error);
+        auto* changed = _item(DriftCheck::conflict_sentence(file), QIcon(), error);
         changed->setToolTip(file.reason);
         row->insertRow(0, changed);
         break;

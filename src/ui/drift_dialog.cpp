@@ -32,9 +32,8 @@ QString finding(const DriftCheck::File& file)
         return QStringLiteral("Changed apart from the AI's lines");
     case DriftCheck::State::Conflict:
         if (file.user_lines.empty())
-            return QStringLiteral("Conflict: %1").arg(file.reason);
-        return QStringLiteral("Conflict: changed since at %1; the AI's %2")
-            .arg(DriftCheck::describe(file.user_lines), DriftCheck::describe(file.ai_lines));
+            return QStringLiteral("Conflict: %1.").arg(file.reason);
+        return QStringLiteral("Conflict. %1").arg(DriftCheck::conflict_sentence(file));
     default:
         return QString();
     }

@@ -25,6 +25,8 @@ private slots:
     void a_run_of_moved_lines_refuses_conflicts();
     void unknown_page_ids_are_refused_data();
     void unknown_page_ids_are_refused();
+    void conflicts_are_said_in_sentences_data();
+    void conflicts_are_said_in_sentences();
 };
 
 namespace {
@@ -373,4 +375,33 @@ void TestApplySession::unknown_page_ids_are_refused()
 }
 
 QTEST_GUILESS_MAIN(TestApplySession)
+// What the dialog and the preview say of a conflict.
+void TestApplySession::conflicts_are_said_in_sentences_data()
+{
+    using Ranges = std::vector<DriftCheck::Range>;
+    QTest::addColumn<Ranges>("user");
+    QTest::addColumn<Ranges>("ai");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("one line each") << Ranges{{10, 10}} << Ranges{{10, 10}}
+                                   << QStringLiteral("You changed line 10 since the AI read it; the AI changes its line 10.");
+    QTest::newRow("removed lines") << Ranges{{4, 3}} << Ranges{{4, 5}}
+                                   << QStringLiteral("You removed lines after line 3 since the AI read it; the AI changes its lines 4-5.");
+    QTest::newRow("both kinds") << Ranges{{2, 3}, {1, 0}} << Ranges{{1, 0}}
+                                << QStringLiteral("You changed lines 2-3 and removed lines at the top since the AI read it; "
+                                                  "the AI adds lines at the top.");
+    QTest::newRow("the whole file") << Ranges{} << Ranges{{7, 7}}
+                                    << QStringLiteral("You changed the file since the AI read it; the AI changes its line 7.");
+}
+
+void TestApplySession::conflicts_are_said_in_sentences()
+{
+    QFETCH(std::vector<DriftCheck::Range>, user);
+    QFETCH(std::vector<DriftCheck::Range>, ai);
+    QFETCH(QString, sentence);
+    DriftCheck::File file;
+    file.user_lines = user;
+    file.ai_lines = ai;
+    QCOMPARE(DriftCheck::conflict_sentence(file), sentence);
+}
+
 #include "tst_apply_session.moc"
