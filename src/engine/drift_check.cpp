@@ -555,6 +555,29 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
     }
     for (const std::size_t i : deletes)
         report.files.push_back(check_delete(actions[i], normalized(actions[i]), project_root, store));
+    // A line beyond a file's end fails the run at that action, after the ones before it
+    // ran: the preview says so first. Files the instructions make or delete whole are
+    // left to the run.
+    for (const QString& path : order) {
+        if (made.contains(path))
+            continue;
+        const std::optional<QByteArray> disk = read_disk(project_root, path);
+        if (!disk)
+            continue;
+        try {
+            LineSimulation copy(*disk);
+            for (const std::size_t i : line_actions[path]) {
+                try {
+                    copy.run(report.moved[i]);
+                } catch (const EngineError& error) {
+                    report.failures.emplace(i, error.message());
+                    break;
+                }
+            }
+        } catch (const EngineError&) {
+            // No copy to try on: the run finds out.
+        }
+    }
     return report;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ public:
         // For each action, the line the AI wrote (line actions), 0 for others.
         std::vector<qint64> written_lines;
         std::vector<Mismatch> mismatches_moved;
+        // The line actions that would fail when they run (the first of each file, tried
+        // on a copy of the file as it is now, with the lines they run on), with why.
+        std::map<std::size_t, QString> failures;
 
         bool has_conflicts() const;
         bool has_moves() const;

@@ -213,6 +213,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
     const auto measure = [&](QStandardItem* item, int depth) {
         reaches.emplace_back(depth * tree_view->indentation() + widths.estimate(item->text()), item);
     };
+    std::optional<std::map<std::size_t, QString>::const_iterator> failed;
     for (std::size_t index = 0; index < instructions.size(); ++index) {
         const Action& action = drift ? drift->moved[index] : instructions[index];
         const QString path = ProjectPath::normalize(text_of(action.path));
@@ -262,8 +263,24 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
                                 .arg(drift->written_lines[index])
                                 .arg(number));
         }
+        if (drift) {
+            if (const auto failure = drift->failures.find(index); failure != drift->failures.end()) {
+                row->setText(row->text() + QStringLiteral("  (fails: %1)").arg(failure->second));
+                row->setIcon(icon_warning);
+                row->setForeground(_error_colour());
+                row->setToolTip(QStringLiteral("Action %1 fails when it runs: %2").arg(index + 1).arg(failure->second));
+                if (!failed)
+                    failed = failure;
+            }
+        }
         file->appendRow(row);
         measure(row, int(path.count(QLatin1Char('/'))) + 1);
+    }
+    // Said at the top too: the row may be far down a long preview.
+    if (failed) {
+        auto* warning = _item(QStringLiteral("Action %1 fails when it runs: %2").arg((*failed)->first + 1).arg((*failed)->second),
+                              icon_warning, _error_colour());
+        model->invisibleRootItem()->insertRow(0, warning);
     }
     // Only rows with children can open; expandAll() would also keep a persistent
     // index for each of the (many) lines.

@@ -46,6 +46,7 @@ private slots:
     void icon_zone_click_boundary();
     void a_pasted_answer_runs_and_reports_back();
     void a_stray_paste_keeps_what_is_shown();
+    void an_impossible_line_is_an_error_in_the_preview();
     void a_text_drop_and_several_files_to_choose_from();
     void drifted_lines_are_asked_about_data();
     void drifted_lines_are_asked_about();
@@ -397,6 +398,29 @@ void TestVantorZozirApp::a_text_drop_and_several_files_to_choose_from()
     QCOMPARE(_window->main_stack->currentWidget(), _window->preview_panel);
     QCOMPARE(_window->instructions_cache.size(), std::size_t(1));
     QCOMPARE(_window->instructions_cache[0].path.value, std::string("two"));
+}
+
+// The preview tries each file's line actions on a copy: a line past the end is shown
+// as the action that fails, before anything runs.
+void TestVantorZozirApp::an_impossible_line_is_an_error_in_the_preview()
+{
+    _project->write(QStringLiteral("README.md"), "1\n2\n3\n4\n5\n6\n7\n");
+    _window->on_file_dropped(write_plan(QStringLiteral("plan.json"),
+                                        R"([{"operation":"create","mode":"file","path":"new.txt","content":"x"},)"
+                                        R"( {"operation":"delete","mode":"line","path":"README.md","content":[40]}])"));
+    QStandardItemModel* model = _window->preview_panel->model;
+    const QString top = model->item(0)->text();
+    QVERIFY2(top.startsWith(QLatin1String("Action 2 fails when it runs: ")), qPrintable(top));
+    const QStandardItem* file = _window->preview_panel->path_map.value(QStringLiteral("README.md"));
+    QVERIFY(file && file->rowCount() == 1);
+    QVERIFY2(file->child(0)->text().startsWith(QLatin1String("[L40-] Delete line  (fails: ")), qPrintable(file->child(0)->text()));
+    QVERIFY(!_project->exists(QStringLiteral("new.txt")));
+
+    // Lines that exist pass.
+    _window->on_file_dropped(write_plan(QStringLiteral("plan.json"),
+                                        R"([{"operation":"delete","mode":"line","path":"README.md","content":[7]}])"));
+    QVERIFY(!model->item(0)->text().contains(QLatin1String("fails")));
+    QVERIFY(!_window->preview_panel->path_map.value(QStringLiteral("README.md"))->child(0)->text().contains(QLatin1String("fails")));
 }
 
 void TestVantorZozirApp::drifted_lines_are_asked_about_data()
