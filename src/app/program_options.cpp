@@ -33,7 +33,13 @@ ProgramOptions ProgramOptions::parse(const QStringList& arguments, const QString
     const bool parsed = parser.parse(arguments);
     if (parsed && parser.isSet(help)) {
         options.outcome = Outcome::Exit;
+        // The program's own name, not the path it was started by (or, before the
+        // application object exists, Qt's "<executable_name>").
         options.text = parser.helpText();
+        const qsizetype program = options.text.indexOf(QLatin1Char(' ')) + 1;
+        const qsizetype after = options.text.indexOf(QStringLiteral(" [options]"));
+        if (program > 0 && after > program)
+            options.text.replace(program, after - program, QStringLiteral("vantor-zozir"));
         return options;
     }
     if (parsed && parser.isSet(version)) {

@@ -16,6 +16,11 @@ LiveSharing::LiveSharing(QString root, const PathVisibility& visibility, QObject
     _burst_timer.setSingleShot(true);
     connect(&_quiet_timer, &QTimer::timeout, this, &LiveSharing::_refresh_if_changed);
     connect(&_burst_timer, &QTimer::timeout, this, &LiveSharing::_refresh_if_changed);
+    _not_ready_timer.setSingleShot(true);
+    connect(&_not_ready_timer, &QTimer::timeout, this, [this] {
+        if (is_running() && !_client->is_ready.is_set())
+            console(QStringLiteral("Cannot send live update: WebSocket client is not ready."));
+    });
 }
 
 LiveSharing::~LiveSharing()
@@ -58,6 +63,7 @@ bool LiveSharing::stop_and_wait(QDeadlineTimer deadline)
 {
     _quiet_timer.stop();
     _burst_timer.stop();
+    _not_ready_timer.stop();
     _watcher.reset();
     LiveCodeClient* client = std::exchange(_client, nullptr);
     if (!client)
@@ -210,8 +216,10 @@ void LiveSharing::_refresh_if_changed()
 // refresh never waits for the connection.
 void LiveSharing::_hand_over(const QByteArray& text)
 {
-    console(_client->is_ready.is_set() ? QStringLiteral("Change detected. Sending updated code to live client.")
-                                       : QStringLiteral("Cannot send live update: WebSocket client is not ready."));
+    if (_client->is_ready.is_set())
+        console(QStringLiteral("Change detected. Sending updated code to live client."));
+    else if (!_not_ready_timer.isActive())
+        _not_ready_timer.start(not_ready_after);
     _last_handed = text;
     if (_store)
         _store->commit(text);

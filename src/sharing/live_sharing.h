@@ -53,6 +53,9 @@ public:
     std::chrono::milliseconds quiet_time{200};
     std::chrono::milliseconds max_delay{1000};
     std::chrono::milliseconds rescan_interval{2000};
+    // How long a handed-over text may wait for the connection before the console says
+    // that it cannot go out yet: a first connection takes a moment and is no fault.
+    std::chrono::milliseconds not_ready_after{5000};
     std::optional<int> watch_limit; // below the system's, for tests
     bool leave_out_secrets = false;
     qint64 max_file_bytes = CombinedCodeText::DEFAULT_MAX_FILE_BYTES;
@@ -124,6 +127,7 @@ private:
     std::unique_ptr<SharedTreeWatcher> _watcher;
     QTimer _quiet_timer;
     QTimer _burst_timer;
+    QTimer _not_ready_timer;
     QByteArray _last_handed;
     SecretGuard _guard;
     QSet<QString> _flagged;

@@ -27,7 +27,7 @@ void TestProgramOptions::command_lines_data()
     QTest::addColumn<QString>("text_starts");
     QTest::newRow("nothing") << QStringList() << false << 0 << QString();
     QTest::newRow("a folder") << QStringList{QStringLiteral("@")} << false << 0 << QString();
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true << 0 << QStringLiteral("Usage: ");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true << 0 << QStringLiteral("Usage: vantor-zozir [options] [PROJECT_DIR]\n");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << true << 0
                              << QStringLiteral("vantor-zozir 1.0.6\n");
     QTest::newRow("not a folder") << QStringList{QStringLiteral("@/missing")} << true << 2
@@ -112,7 +112,7 @@ void TestProgramOptions::usage_needs_no_display_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("starts");
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: ");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage: vantor-zozir [options] [PROJECT_DIR]\n");
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0 << QStringLiteral("vantor-zozir 1.0.6");
     QTest::newRow("a service that is no web address")
         << QStringList{QStringLiteral("--service"), QStringLiteral("ftp://x")} << 2

@@ -186,12 +186,17 @@ void TestLiveSharingControl::a_refresh_before_the_connection_goes_out_once_conne
     make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(port), QStringLiteral("token"));
     _window->toggle_visibility(_project->at(QStringLiteral("src/b.txt")));
     ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
+    _window->live_sharing->not_ready_after = 300ms;
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
     QVERIFY(watcher.seen);
     QVERIFY2(clock.elapsed() < 2500, "the window waited for the connection");
-    QVERIFY(console_lines().contains(QStringLiteral("Cannot send live update: WebSocket client is not ready.")));
+    // A first connection takes a moment: only one that keeps the text waiting is said.
+    const QString not_ready = QStringLiteral("Cannot send live update: WebSocket client is not ready.");
+    if (clock.elapsed() < 250)
+        QVERIFY(!console_lines().contains(not_ready));
+    QTRY_VERIFY(console_lines().contains(not_ready));
 
     LiveEndpoint endpoint(port);
     QTRY_COMPARE(endpoint.messages(), QStringList{QStringLiteral("--- FILE: src/b.txt ---\n1 | bee")});
@@ -311,6 +316,7 @@ void TestLiveSharingControl::closing_the_window_ends_the_client_at_once()
 {
     make_window(QStringLiteral("http://127.0.0.1:%1/api").arg(LiveEndpoint::free_port()), QStringLiteral("token"));
     _window->live_sharing->timing.retry_pause = 60s;
+    _window->live_sharing->not_ready_after = 100ms;
     ModalDialogWatcher watcher([](QDialog* dialog) { dialog->reject(); });
     QTest::mouseClick(_window->live_button, Qt::LeftButton);
     QPointer<LiveCodeClient> client = _window->live_client_thread();
