@@ -61,6 +61,24 @@ void FileExplorerDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         paint_secret_mark(painter, secret_mark_rect(option.rect), theme == QLatin1String("dark"));
 }
 
+bool FileExplorerDelegate::name_is_elided(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const QFileSystemModel*>(index.model());
+    if (!model || !app)
+        return false;
+    const std::optional<QString> relative = PathVisibility::relative_path(app->root_path, model->filePath(index));
+    QStyleOptionViewItem name(option);
+    initStyleOption(&name, index);
+    const bool marked = relative && app->holds_findings(*relative);
+    name.rect.setRight((marked ? secret_mark_rect(option.rect) : icon_rect(option.rect)).left() - 4);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &name, widget);
+    // The style keeps a margin on each side of the text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    return name.fontMetrics.horizontalAdvance(name.text) > text.width() - 2 * margin;
+}
+
 QRect FileExplorerDelegate::secret_mark_rect(const QRect& row) const
 {
     const QRect icon = icon_rect(row);
@@ -102,6 +120,11 @@ bool FileExplorerDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         const QString share = relative && app->is_path_visible(*relative) ? app->share_of(*relative) : QString();
         if (!share.isEmpty()) {
             QToolTip::showText(event->globalPos(), QStringLiteral("%1\n%2").arg(model->fileName(index), share), view);
+            return true;
+        }
+        // A name shortened to fit ("an-e…l.md") in full.
+        if (relative && !PathVisibility::is_program_store(*relative) && name_is_elided(option, index)) {
+            QToolTip::showText(event->globalPos(), model->fileName(index), view);
             return true;
         }
     }

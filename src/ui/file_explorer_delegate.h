@@ -25,6 +25,8 @@ public:
     // to hold a secret, left of it.
     QRect icon_rect(const QRect& row) const;
     QRect secret_mark_rect(const QRect& row) const;
+    // Whether the row's name is shortened to fit before the share icon.
+    bool name_is_elided(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     static void paint_secret_mark(QPainter* painter, const QRect& rect, bool dark);
 
     VantorZozirApp* app;

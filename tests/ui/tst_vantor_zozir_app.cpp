@@ -26,6 +26,9 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 
 // The apply flow of the main window on a temporary project, state by state.
 class TestVantorZozirApp : public QObject
@@ -44,6 +47,7 @@ private slots:
     void roll_back_when_the_backup_is_gone_or_broken();
     void icon_zone_click_boundary_data();
     void icon_zone_click_boundary();
+    void a_shortened_name_shows_in_full_as_a_tooltip();
     void a_pasted_answer_runs_and_reports_back();
     void a_stray_paste_keeps_what_is_shown();
     void an_impossible_line_is_an_error_in_the_preview();
@@ -284,6 +288,26 @@ void TestVantorZozirApp::icon_zone_click_boundary()
     QCOMPARE(delegate->icon_rect(row), QRect(row.right() - 26, row.top() + (row.height() - 16) / 2, 16, 16));
 }
 
+// The explorer shortens names that do not fit before the share icon ("an-e…l.md"):
+// the whole name is the row's tooltip; a name that fits has none.
+void TestVantorZozirApp::a_shortened_name_shows_in_full_as_a_tooltip()
+{
+    const QString long_name = QStringLiteral("an-explorer-name-far-too-long-for-the-narrowest-pane-there-is-in-the-window.md");
+    _project->write(long_name, "x\n");
+    QTreeView* view = _window->tree_view;
+    QTRY_VERIFY(_window->fs_model->index(_project->at(long_name)).isValid());
+    const auto tooltip_of = [&](const QString& name) {
+        const QModelIndex index = _window->fs_model->index(_project->at(name));
+        const QRect row = view->visualRect(index);
+        const QPoint at(row.left() + 30, row.center().y());
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QTRY_VERIFY(view->visualRect(_window->fs_model->index(_project->at(long_name))).isValid());
+    QCOMPARE(tooltip_of(QStringLiteral("src")), QString());
+    QCOMPARE(tooltip_of(long_name), long_name);
+}
 
 // Ctrl+V takes a whole chat answer: its instruction file is kept in .backup/ by the
 // time, previewed, run and reverted as a file; a failed run's report is one copy away.
