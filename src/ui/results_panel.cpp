@@ -122,6 +122,7 @@ void ResultsPanel::set_results(bool success, const QString& title, const QString
     details_log->setPlainText(details);
     details_log->hide();
     details_button->setText(QStringLiteral("Show Details"));
+    keep_width_for(details_button, {QStringLiteral("Show Details"), QStringLiteral("Hide Details")});
     details_button->setVisible(!details.isEmpty());
     show_revert_option(false);
     start_over_button->show();

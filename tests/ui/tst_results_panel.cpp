@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QSvgWidget>
+#include <QApplication>
 #include <QTest>
 #include <QTextEdit>
 
@@ -55,12 +56,23 @@ void TestResultsPanel::details_open_and_close()
     ResultsPanel panel;
     panel.show();
     panel.set_results(true, QStringLiteral("T"), QStringLiteral("S"), QStringLiteral("line 1\nline 2"));
+    // Neither the details button nor "Copy Report" beside it changes width with its text.
+    panel.copy_report_button->show();
+    QTRY_VERIFY(panel.copy_report_button->width() > 0);
+    const int width = panel.details_button->width();
+    const int copy_width = panel.copy_report_button->width();
     QTest::mouseClick(panel.details_button, Qt::LeftButton);
     QVERIFY(panel.details_log->isVisible());
     QCOMPARE(panel.details_button->text(), QStringLiteral("Hide Details"));
+    QCOMPARE(panel.details_button->width(), width);
     QTest::mouseClick(panel.details_button, Qt::LeftButton);
     QVERIFY(!panel.details_log->isVisible());
     QCOMPARE(panel.details_button->text(), QStringLiteral("Show Details"));
+    QCOMPARE(panel.details_button->width(), width);
+    QTest::mouseClick(panel.copy_report_button, Qt::LeftButton);
+    QCOMPARE(panel.copy_report_button->text(), QStringLiteral("Copied!"));
+    QApplication::processEvents();
+    QCOMPARE(panel.copy_report_button->width(), copy_width);
 }
 
 void TestResultsPanel::revert_offer_follows_show_revert_option()
