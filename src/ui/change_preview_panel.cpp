@@ -1,11 +1,15 @@
 #include "ui/change_preview_panel.h"
 
+#include "ui/preview_palette.h"
+
 #include "engine/project_path.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTreeView>
@@ -97,6 +101,7 @@ int ChangePreviewPanel::_widest_row(std::vector<std::pair<int, QStandardItem*>>&
 ChangePreviewPanel::ChangePreviewPanel(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("previewPanel"));
+    _apply_theme();
     icon_add = style()->standardIcon(QStyle::SP_FileDialogNewFolder);
     icon_del = style()->standardIcon(QStyle::SP_TrashIcon);
     icon_mod = style()->standardIcon(QStyle::SP_DialogApplyButton);
@@ -130,12 +135,77 @@ void ChangePreviewPanel::clear_preview()
     path_map.clear();
 }
 
-QStandardItem* ChangePreviewPanel::_item(const QString& text, const QIcon& icon, const QBrush& colour) const
+namespace {
+
+constexpr int KIND_ROLE = Qt::UserRole + 7;
+
+} // namespace
+
+QStandardItem* ChangePreviewPanel::_item(const QString& text, const QIcon& icon, Kind kind) const
 {
     auto* item = new QStandardItem(icon, text);
-    item->setForeground(colour);
+    _set_kind(item, kind);
     item->setEditable(false);
     return item;
+}
+
+const QBrush& ChangePreviewPanel::_brush(Kind kind) const
+{
+    switch (kind) {
+    case Kind::Add:
+        return color_add;
+    case Kind::Del:
+        return color_del;
+    case Kind::Mod:
+        return color_mod;
+    case Kind::Error:
+        return color_error;
+    case Kind::Path:
+        break;
+    }
+    return color_path;
+}
+
+void ChangePreviewPanel::_set_kind(QStandardItem* item, Kind kind) const
+{
+    item->setData(int(kind), KIND_ROLE);
+    item->setForeground(_brush(kind));
+}
+
+// The window colour tells which theme is on.
+void ChangePreviewPanel::_apply_theme()
+{
+    const PreviewPalette colours = PreviewPalette::for_theme(palette().color(QPalette::Window).lightness() < 128);
+    color_add = colours.add;
+    color_del = colours.del;
+    color_mod = colours.mod;
+    color_path = colours.path;
+    color_error = colours.error;
+}
+
+void ChangePreviewPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::StyleChange)
+        return;
+    const QColor before = color_add.color();
+    _apply_theme();
+    if (color_add.color() == before || model->rowCount() == 0)
+        return;
+    // Every row, without a signal for each: the view is drawn again once.
+    const QSignalBlocker quiet(model);
+    std::vector<QStandardItem*> pending{model->invisibleRootItem()};
+    while (!pending.empty()) {
+        QStandardItem* item = pending.back();
+        pending.pop_back();
+        for (int row = 0; row < item->rowCount(); ++row) {
+            QStandardItem* child = item->child(row);
+            if (const int kind = child->data(KIND_ROLE).toInt(); kind != 0)
+                child->setForeground(_brush(Kind(kind)));
+            pending.push_back(child);
+        }
+    }
+    tree_view->viewport()->update();
 }
 
 // The folder nodes on the way to `path`, made where missing; the last one is the parent.
@@ -148,20 +218,13 @@ QStandardItem* ChangePreviewPanel::_parent_for(const QString& path)
         folder = i == 0 ? parts[i] : folder + QLatin1Char('/') + parts[i];
         QStandardItem* node = path_map.value(folder);
         if (!node) {
-            node = _item(parts[i], QIcon(), color_path);
+            node = _item(parts[i], QIcon(), Kind::Path);
             parent->appendRow(node);
             path_map.insert(folder, node);
         }
         parent = node;
     }
     return parent;
-}
-
-// The themes' error colour; the window colour tells which theme is on.
-QBrush ChangePreviewPanel::_error_colour() const
-{
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    return dark ? QBrush(QColor(0xf2, 0x8b, 0x82)) : QBrush(QColor(0xd9, 0x30, 0x25));
 }
 
 void ChangePreviewPanel::_mark(QStandardItem* row, const DriftCheck::File& file)
@@ -179,12 +242,11 @@ void ChangePreviewPanel::_mark(QStandardItem* row, const DriftCheck::File& file)
         row->setToolTip(QStringLiteral("Not checked: %1.").arg(file.reason));
         break;
     case DriftCheck::State::Conflict: {
-        const QBrush error = _error_colour();
         row->setText(row->text() + QStringLiteral("  (conflict)"));
-        row->setForeground(error);
+        _set_kind(row, Kind::Error);
         row->setIcon(icon_warning);
         row->setToolTip(QStringLiteral("Conflict: %1.").arg(file.reason));
-        auto* changed = _item(DriftCheck::conflict_sentence(file), QIcon(), error);
+        auto* changed = _item(DriftCheck::conflict_sentence(file), QIcon(), Kind::Error);
         changed->setToolTip(file.reason);
         row->insertRow(0, changed);
         break;
@@ -199,9 +261,11 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
                                                    const DriftCheck::Report* drift, const QString& ignored)
 {
     clear_preview();
+    _apply_theme();
     title_label->setText(QStringLiteral("Preview for: <b>%1</b>").arg(filename.toHtmlEscaped()));
     if (!ignored.isEmpty()) {
-        auto* warning = _item(ignored, icon_warning, palette().brush(QPalette::Text));
+        auto* warning = new QStandardItem(icon_warning, ignored);
+        warning->setEditable(false);
         warning->setToolTip(QStringLiteral("The instruction file asks for more than the run will do."));
         model->invisibleRootItem()->appendRow(warning);
     }
@@ -225,12 +289,12 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         if (mode != QLatin1String("line")) {
             QStandardItem* item = nullptr;
             if (create || operation == QLatin1String("delete")) {
-                item = _item(last_component(path), create ? icon_add : icon_del, create ? color_add : color_del);
+                item = _item(last_component(path), create ? icon_add : icon_del, create ? Kind::Add : Kind::Del);
                 item->setToolTip((create ? QStringLiteral("Create %1") : QStringLiteral("Delete %1")).arg(mode));
             } else {
                 // Not drawn as a delete: nobody should confirm it thinking a file goes.
                 const QString unknown = QStringLiteral("unknown operation \"%1\"").arg(operation);
-                item = _item(QStringLiteral("%1  (%2)").arg(last_component(path), unknown), icon_warning, _error_colour());
+                item = _item(QStringLiteral("%1  (%2)").arg(last_component(path), unknown), icon_warning, Kind::Error);
                 item->setToolTip(QStringLiteral("This action fails when it runs: %1.").arg(unknown));
             }
             if (checked && mode == QLatin1String("file") && !create)
@@ -242,7 +306,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         }
         QStandardItem* file = path_map.value(path);
         if (!file) {
-            file = _item(last_component(path), icon_mod, color_mod);
+            file = _item(last_component(path), icon_mod, Kind::Mod);
             if (checked)
                 _mark(file, *checked);
             parent->appendRow(file);
@@ -253,8 +317,8 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         const QString line = QString::number(number);
         QStandardItem* row = create ? _item(QStringLiteral("[L%1+] Add: \"%2\"")
                                                 .arg(line, shown_content(text_of(action.content))),
-                                            icon_add, color_add)
-                                    : _item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, color_del);
+                                            icon_add, Kind::Add)
+                                    : _item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, Kind::Del);
         // Carried over: the line it will be, and the one the AI wrote.
         if (drift && drift->written_lines[index] != 0 && drift->written_lines[index] != number) {
             row->setText(row->text() + QStringLiteral("  (AI: L%1)").arg(drift->written_lines[index]));
@@ -267,7 +331,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
             if (const auto failure = drift->failures.find(index); failure != drift->failures.end()) {
                 row->setText(row->text() + QStringLiteral("  (fails: %1)").arg(failure->second));
                 row->setIcon(icon_warning);
-                row->setForeground(_error_colour());
+                _set_kind(row, Kind::Error);
                 row->setToolTip(QStringLiteral("Action %1 fails when it runs: %2").arg(index + 1).arg(failure->second));
                 if (!failed)
                     failed = failure;
@@ -279,7 +343,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
     // Said at the top too: the row may be far down a long preview.
     if (failed) {
         auto* warning = _item(QStringLiteral("Action %1 fails when it runs: %2").arg((*failed)->first + 1).arg((*failed)->second),
-                              icon_warning, _error_colour());
+                              icon_warning, Kind::Error);
         model->invisibleRootItem()->insertRow(0, warning);
     }
     // Only rows with children can open; expandAll() would also keep a persistent

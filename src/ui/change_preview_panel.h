@@ -39,18 +39,28 @@ public:
     QIcon icon_add;
     QIcon icon_del;
     QIcon icon_mod;
-    QBrush color_add{QColor(QStringLiteral("#1a73e8"))};
-    QBrush color_del{QColor(QStringLiteral("#d93025"))};
-    QBrush color_mod{QColor(QStringLiteral("#f9ab00"))};
-    QBrush color_path{QColor(QStringLiteral("#5f6368"))};
+    // The current theme's (see PreviewPalette); rows take them again when it changes.
+    QBrush color_add;
+    QBrush color_del;
+    QBrush color_mod;
+    QBrush color_path;
+    QBrush color_error;
     QIcon icon_warning;
     QHash<QString, QStandardItem*> path_map;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // What a row's colour says: each row keeps its kind, so that a theme change can
+    // colour it again.
+    enum class Kind { Path = 1, Add, Del, Mod, Error };
+    void _apply_theme();
+    const QBrush& _brush(Kind kind) const;
+    void _set_kind(QStandardItem* item, Kind kind) const;
     QStandardItem* _parent_for(const QString& path);
     int _widest_row(std::vector<std::pair<int, QStandardItem*>>& reaches) const;
-    QStandardItem* _item(const QString& text, const QIcon& icon, const QBrush& colour) const;
+    QStandardItem* _item(const QString& text, const QIcon& icon, Kind kind) const;
     // Marks the row of a file (or a file action) as the drift check found it.
     void _mark(QStandardItem* row, const DriftCheck::File& file);
-    QBrush _error_colour() const;
 };
