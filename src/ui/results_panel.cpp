@@ -3,14 +3,21 @@
 #include "widgets/copied_feedback.h"
 
 #include "widgets/resource_lookup.h"
+#include "ui/preview_palette.h"
 
 #include <QClipboard>
+#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QSvgWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -53,13 +60,9 @@ ResultsPanel::ResultsPanel(QWidget* parent) : QWidget(parent)
     summary_label->setAlignment(Qt::AlignCenter);
     summary_label->setWordWrap(true);
 
-    // Qt has no standard roll-back icon; the reset icon is the nearest.
-    const QString rollback = resource_path(QStringLiteral("icons/rollback_icon.svg"));
-    revert_button = icon_button(QFileInfo::exists(rollback) ? QIcon(rollback)
-                                                            : style()->standardIcon(QStyle::SP_DialogResetButton),
-                                QStringLiteral("Roll back changes"));
-    start_over_button = icon_button(QIcon(resource_path(QStringLiteral("icons/new_operation.svg"))),
-                                    QStringLiteral("Start a new operation"));
+    revert_button = icon_button(QIcon(), QStringLiteral("Roll back changes"));
+    start_over_button = icon_button(QIcon(), QStringLiteral("Start a new operation"));
+    _apply_theme();
 
     details_button = new QPushButton(QStringLiteral("Show Details"));
     details_button->setObjectName(QStringLiteral("detailsButton"));
@@ -139,4 +142,55 @@ void ResultsPanel::toggle_details()
     const bool open = !details_log->isVisible();
     details_log->setVisible(open);
     details_button->setText(open ? QStringLiteral("Hide Details") : QStringLiteral("Show Details"));
+}
+
+QIcon ResultsPanel::themed_icon(const QString& svg_path, bool dark)
+{
+    QFile file(svg_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    if (dark) {
+        static const QRegularExpression colour(QStringLiteral("#[0-9a-fA-F]{6}\\b"));
+        const QColor hover(0x3e, 0x3e, 0x3e);
+        QString text = QString::fromUtf8(svg);
+        QStringList seen;
+        for (const QRegularExpressionMatch& match : colour.globalMatch(text)) {
+            if (!seen.contains(match.captured()))
+                seen.append(match.captured());
+        }
+        for (const QString& found : std::as_const(seen))
+            text.replace(found, PreviewPalette::readable(QColor(found), hover, 3.0).name());
+        svg = text.toUtf8();
+    }
+    QSvgRenderer renderer(svg);
+    QIcon icon;
+    for (const int size : {31, 62}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The window colour tells which theme is on.
+void ResultsPanel::_apply_theme()
+{
+    _dark = palette().color(QPalette::Window).lightness() < 128;
+    // Qt has no standard roll-back icon; the reset icon is the nearest.
+    const QString rollback = resource_path(QStringLiteral("icons/rollback_icon.svg"));
+    revert_button->setIcon(QFileInfo::exists(rollback) ? themed_icon(rollback, _dark)
+                                                       : style()->standardIcon(QStyle::SP_DialogResetButton));
+    start_over_button->setIcon(themed_icon(resource_path(QStringLiteral("icons/new_operation.svg")), _dark));
+}
+
+void ResultsPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        _dark != (palette().color(QPalette::Window).lightness() < 128))
+        _apply_theme();
 }

@@ -33,10 +33,20 @@ public:
     QPushButton* copy_report_button;
     QTextEdit* details_log;
 
+    // An SVG icon whose colours, in the dark theme, are lightened until they stand out
+    // at 3:1 from the button's background (its hover colour, the lighter one).
+    static QIcon themed_icon(const QString& svg_path, bool dark);
+
 signals:
     void revertClicked();
     void startOverClicked();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void _apply_theme();
+
     QString _report;
+    bool _dark = false;
 };

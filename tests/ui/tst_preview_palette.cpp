@@ -1,9 +1,14 @@
 #include "support/project_fixture.h"
 #include "ui/change_preview_panel.h"
 #include "ui/preview_palette.h"
+#include "ui/results_panel.h"
+#include "widgets/resource_lookup.h"
 #include "ui/theme_stylesheets.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -18,6 +23,8 @@ private slots:
     void every_colour_reads_on_its_background_data();
     void every_colour_reads_on_its_background();
     void rows_take_the_new_theme_colours();
+    void result_icons_stand_out_in_both_themes_data();
+    void result_icons_stand_out_in_both_themes();
 };
 
 void TestPreviewPalette::contrast_is_measured_as_wcag_does()
@@ -76,6 +83,41 @@ void TestPreviewPalette::rows_take_the_new_theme_colours()
     dark.setColor(QPalette::Window, QColor(0x2c, 0x2c, 0x2c));
     panel.setPalette(dark);
     QCOMPARE(added->foreground().color(), PreviewPalette::for_theme(true).add);
+}
+
+void TestPreviewPalette::result_icons_stand_out_in_both_themes_data()
+{
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<bool>("dark");
+    for (const char* icon : {"icons/rollback_icon.svg", "icons/new_operation.svg"}) {
+        QTest::addRow("%s, light", icon) << QString::fromLatin1(icon) << false;
+        QTest::addRow("%s, dark", icon) << QString::fromLatin1(icon) << true;
+    }
+}
+
+// Every opaque pixel of the roll-back and start-over icons stands out at 3:1 from the
+// button behind it (white, or the dark theme's hover grey #3e3e3e).
+void TestPreviewPalette::result_icons_stand_out_in_both_themes()
+{
+    QFETCH(QString, icon);
+    QFETCH(bool, dark);
+    const QString path = resource_path(icon);
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    const QImage image = ResultsPanel::themed_icon(path, dark).pixmap(62, 62).toImage();
+    const QColor behind = dark ? QColor(0x3e, 0x3e, 0x3e) : QColor(Qt::white);
+    int opaque = 0;
+    double lowest = 21;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 255)
+                continue; // the antialiased edge
+            ++opaque;
+            lowest = std::min(lowest, PreviewPalette::contrast(pixel, behind));
+        }
+    }
+    QVERIFY(opaque > 20);
+    QVERIFY2(lowest >= 3.0, qPrintable(QString::number(lowest)));
 }
 
 QTEST_MAIN(TestPreviewPalette)
