@@ -570,7 +570,18 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
                 try {
                     copy.run(report.moved[i]);
                 } catch (const EngineError& error) {
-                    report.failures.emplace(i, error.message());
+                    // The common case in a few words: a line past the end.
+                    const qint64 line = report.moved[i].line.value;
+                    const qint64 count = copy.line_count();
+                    const bool create = report.moved[i].operation.value == "create";
+                    report.failures.emplace(
+                        i, line > count + (create ? 1 : 0)
+                               ? QStringLiteral("%1 has %2 %3, no line %4.")
+                                     .arg(path)
+                                     .arg(count)
+                                     .arg(count == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                                     .arg(line)
+                               : error.message());
                     break;
                 }
             }

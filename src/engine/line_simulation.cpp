@@ -34,7 +34,15 @@ void LineSimulation::run(const Action& action)
     Action copy = action;
     copy.path.state = Action::State::Present;
     copy.path.value = NAME;
-    FileOperator(copy, _dir.path(), &_cache).run();
+    try {
+        FileOperator(copy, _dir.path(), &_cache).run();
+    } catch (const EngineError& error) {
+        // Said of the file the action names, not of the copy.
+        QString message = error.message();
+        message.replace(QStringLiteral("'%1'").arg(QString::fromStdString(NAME)),
+                        QStringLiteral("'%1'").arg(QString::fromStdString(action.path.value)));
+        throw EngineError(message);
+    }
 }
 
 qsizetype LineSimulation::line_count()

@@ -5,6 +5,7 @@
 #include "engine/project_path.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
@@ -183,6 +184,25 @@ void ChangePreviewPanel::_apply_theme()
     color_error = colours.error;
 }
 
+// A preview that fits the view fills it and scrolls only down; a wider one scrolls
+// sideways to its widest row.
+void ChangePreviewPanel::_fit_column()
+{
+    QHeaderView* header = tree_view->header();
+    header->setStretchLastSection(false);
+    const bool fits = _widest <= tree_view->viewport()->width();
+    header->setSectionResizeMode(0, fits ? QHeaderView::Stretch : QHeaderView::Interactive);
+    if (!fits)
+        header->resizeSection(0, _widest);
+}
+
+void ChangePreviewPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (model->rowCount() > 0)
+        _fit_column();
+}
+
 void ChangePreviewPanel::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -329,7 +349,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         }
         if (drift) {
             if (const auto failure = drift->failures.find(index); failure != drift->failures.end()) {
-                row->setText(row->text() + QStringLiteral("  (fails: %1)").arg(failure->second));
+                row->setText(row->text() + QStringLiteral("  (fails when it runs)"));
                 row->setIcon(icon_warning);
                 _set_kind(row, Kind::Error);
                 row->setToolTip(QStringLiteral("Action %1 fails when it runs: %2").arg(index + 1).arg(failure->second));
@@ -354,9 +374,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
     }
     // Sized once to the widest row of the whole preview; the view's own sizing to
     // contents looks at the first thousand rows only.
-    QHeaderView* header = tree_view->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Interactive);
-    header->resizeSection(0, std::max(tree_view->viewport()->width(), _widest_row(reaches)));
+    _widest = _widest_row(reaches);
+    _fit_column();
     return static_cast<int>(instructions.size());
 }

@@ -50,6 +50,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // What a row's colour says: each row keeps its kind, so that a theme change can
@@ -63,4 +64,7 @@ private:
     QStandardItem* _item(const QString& text, const QIcon& icon, Kind kind) const;
     // Marks the row of a file (or a file action) as the drift check found it.
     void _mark(QStandardItem* row, const DriftCheck::File& file);
+    void _fit_column();
+
+    int _widest = 0; // the widest row's reach
 };

@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QScrollBar>
+#include <QApplication>
 #include <QTest>
 #include <QTreeView>
 
@@ -149,6 +151,11 @@ void TestChangePreviewPanel::the_column_fits_the_widest_row_anywhere()
     QVERIFY2(panel.tree_view->columnWidth(0) >= needed,
              qPrintable(QStringLiteral("%1 < %2").arg(panel.tree_view->columnWidth(0)).arg(needed)));
     QVERIFY(panel.tree_view->isExpanded(file->index()));
+    QTRY_VERIFY(panel.tree_view->horizontalScrollBar()->maximum() > 0);
+
+    // Rows that fit: no horizontal scroll bar.
+    panel.populate_from_instructions(many_lines(30, 0), QStringLiteral("x.json"));
+    QTRY_COMPARE(panel.tree_view->horizontalScrollBar()->maximum(), 0);
 }
 
 // Expanding every row made the view keep a persistent index per line, which outlived

@@ -434,10 +434,10 @@ void TestVantorZozirApp::an_impossible_line_is_an_error_in_the_preview()
                                         R"( {"operation":"delete","mode":"line","path":"README.md","content":[40]}])"));
     QStandardItemModel* model = _window->preview_panel->model;
     const QString top = model->item(0)->text();
-    QVERIFY2(top.startsWith(QLatin1String("Action 2 fails when it runs: ")), qPrintable(top));
+    QCOMPARE(top, QStringLiteral("Action 2 fails when it runs: README.md has 7 lines, no line 40."));
     const QStandardItem* file = _window->preview_panel->path_map.value(QStringLiteral("README.md"));
     QVERIFY(file && file->rowCount() == 1);
-    QVERIFY2(file->child(0)->text().startsWith(QLatin1String("[L40-] Delete line  (fails: ")), qPrintable(file->child(0)->text()));
+    QCOMPARE(file->child(0)->text(), QStringLiteral("[L40-] Delete line  (fails when it runs)"));
     QVERIFY(!_project->exists(QStringLiteral("new.txt")));
 
     // Lines that exist pass.
