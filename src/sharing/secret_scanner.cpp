@@ -711,6 +711,19 @@ bool is_userinfo(char c)
     return is(c, ALNUM) || (c != 0 && one_of(c, "-._~%!$&'()*+,;=:"));
 }
 
+// `text` with its percent escapes ("%2F") taken out.
+std::string without_escapes(string_view text)
+{
+    std::string kept;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is(text[i + 1], HEX) && is(text[i + 2], HEX))
+            i += 2;
+        else
+            kept.push_back(text[i]);
+    }
+    return kept;
+}
+
 // Hosts that documentation uses (RFC 2606, RFC 6761): a password there is an example
 // unless it looks like a real one.
 bool is_example_host(string_view host)
@@ -1092,7 +1105,12 @@ private:
         // "https://a:b@host": a password of one to three characters is an example.
         if (secret.size() < 4 || is_placeholder(secret) || is_documented_example(secret))
             return;
-        if (is_example_host(host) && !looks_random(secret))
+        // An example's form: a host reserved for examples, or a user named "user",
+        // with a password that does not look random (percent escapes taken out).
+        const string_view user_name = _text.substr(user, password - 1 - user);
+        const bool example_user = equals_lowercase(user_name, "user") || equals_lowercase(user_name, "username") ||
+                                  equals_lowercase(user_name, "name") || equals_lowercase(user_name, "login");
+        if ((is_example_host(host) || example_user) && !looks_random(without_escapes(secret)))
             return;
         _hits.push_back({"URL with a password", password, at_sign});
     }

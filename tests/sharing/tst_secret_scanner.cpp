@@ -204,6 +204,8 @@ void TestSecretScanner::rules_data()
     QTest::newRow("example host") << QByteArray("see https://user:secretive@sub.example.com/path") << none;
     QTest::newRow("example host, short") << QByteArray("http://abc:xyz@example.org/") << none;
     QTest::newRow("localhost") << QByteArray("postgres:postgres@localhost and postgresql://user:password@localhost/db") << none;
+    QTest::newRow("user named user, escaped password") << QByteArray("https://user:he%2F%2Fo@pypi.company.com/simple") << none;
+    QTest::newRow("user named user, random password") << "https://user:" + password + "@pypi.company.com/simple" << at("URL with a password");
     QTest::newRow("a .test host") << QByteArray("amqp://guest:rabbitmq@broker.test:5672/") << none;
     QTest::newRow("CVS root") << QByteArray("cvs -d :pserver:anoncvs@cvs.example.org:/cvsroot\ncvs://:pserver:anoncvs@anoncvs.gnu.org/x") << none;
     QTest::newRow("Slack webhook")
