@@ -1,5 +1,7 @@
 #include "engine/instruction_answer.h"
 
+#include "engine/engine_error.h"
+#include "engine/instruction_file.h"
 #include "engine/json_text.h"
 
 #include <QRegularExpression>
@@ -377,4 +379,50 @@ std::string_view InstructionAnswer::json(std::size_t chosen) const
     if (kind == Kind::AsIs)
         return _answer;
     return chosen < blocks.size() ? blocks[chosen].text : std::string_view();
+}
+
+QString InstructionAnswer::summary(std::string_view json)
+{
+    ActionList actions;
+    try {
+        actions = load_instruction_text(json);
+    } catch (const EngineError& error) {
+        return QStringLiteral("cannot be read: %1").arg(error.message());
+    }
+    // Line actions on one file in a row make one part: "add 2 lines to README.md".
+    QStringList parts;
+    bool adding = false;
+    QString lines_path;
+    int lines = 0;
+    const auto close_lines = [&] {
+        if (lines > 0)
+            parts.append(QStringLiteral("%1 %2 %3 %4")
+                             .arg(adding ? QStringLiteral("add") : QStringLiteral("delete"), QString::number(lines),
+                                  lines == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                                  (adding ? QStringLiteral("to ") : QStringLiteral("in ")) + lines_path));
+        lines = 0;
+    };
+    for (const Action& action : actions) {
+        const QString path = QString::fromStdString(action.path.value);
+        if (action.mode.value == "line") {
+            const bool add = action.operation.value == "create";
+            if (lines > 0 && (add != adding || path != lines_path))
+                close_lines();
+            adding = add;
+            lines_path = path;
+            ++lines;
+            continue;
+        }
+        close_lines();
+        parts.append(QStringLiteral("%1 %2").arg(QString::fromStdString(action.operation.value), path));
+    }
+    close_lines();
+    const qsizetype shown = std::min<qsizetype>(parts.size(), 3);
+    QString text = QStringLiteral("%1 %2: %3")
+                       .arg(QString::number(actions.size()),
+                            actions.size() == 1 ? QStringLiteral("action") : QStringLiteral("actions"),
+                            parts.mid(0, shown).join(QStringLiteral(", ")));
+    if (parts.size() > shown)
+        text += QStringLiteral(", \u2026");
+    return text;
 }

@@ -37,6 +37,10 @@ public:
 
     // The message for None, CutOff, Invalid and Several (for those who cannot choose).
     QString message() const;
+
+    // What an instruction file does, in a line: "3 actions: create src/a.py, delete 2
+    // lines in README.md" (at most three parts, then "…"), or why it cannot be read.
+    static QString summary(std::string_view json);
     // The instruction file's JSON: the whole answer (AsIs) or the block found; for
     // Several, the block the user chose.
     std::string_view json(std::size_t chosen = 0) const;

@@ -12,6 +12,7 @@
 #include "ui/live_status_badge.h"
 #include "ui/settings_file.h"
 #include "ui/settings_menu.h"
+#include "ui/instruction_choice_dialog.h"
 #include "ui/secret_findings_dialog.h"
 #include "ui/about_dialog.h"
 #include "ui/change_preview_panel.h"
@@ -90,17 +91,10 @@ VantorZozirApp::VantorZozirApp(const QJsonObject& user_data_, APIManager* api_ma
     auto* paste = new QShortcut(QKeySequence::Paste, this);
     connect(paste, &QShortcut::activated, this, &VantorZozirApp::paste_answer);
     choose_instruction_file = [this](const std::vector<InstructionAnswer::Block>& blocks) -> std::optional<std::size_t> {
-        QStringList items;
-        for (const InstructionAnswer::Block& block : blocks)
-            items.append(QStringLiteral("Line %1: %2").arg(block.first_line).arg(block.preview.join(QLatin1Char(' '))));
-        bool chosen = false;
-        const QString item = QInputDialog::getItem(
-            this, QStringLiteral("Choose the Instruction File"),
-            QStringLiteral("The answer holds %1 instruction files. Which one should run?").arg(blocks.size()), items, 0,
-            false, &chosen);
-        if (!chosen)
+        InstructionChoiceDialog dialog(blocks, this);
+        if (dialog.exec() != QDialog::Accepted || dialog.chosen() < 0)
             return std::nullopt;
-        return std::size_t(items.indexOf(item));
+        return std::size_t(dialog.chosen());
     };
     // Tied to the window: a window that is gone by then checks nothing.
     QTimer::singleShot(2000, this, &VantorZozirApp::check_for_updates_on_startup);

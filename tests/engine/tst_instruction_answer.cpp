@@ -16,6 +16,8 @@ private slots:
     void a_whole_block_beside_a_broken_one_is_several_data();
     void a_whole_block_beside_a_broken_one_is_several();
     void a_chosen_one_loads();
+    void a_file_is_summed_up_in_a_line_data();
+    void a_file_is_summed_up_in_a_line();
 };
 
 namespace {
@@ -150,6 +152,36 @@ void TestInstructionAnswer::a_chosen_one_loads()
     QCOMPARE(second.size(), std::size_t(1));
     QCOMPARE(second[0].path.value, std::string("lib"));
     QVERIFY_THROWS_EXCEPTION(EngineError, load_instruction_text(text));
+}
+
+// What the choice of several instruction files shows for each.
+void TestInstructionAnswer::a_file_is_summed_up_in_a_line_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("a file and two line deletes")
+        << QByteArray(R"([{"operation":"create","mode":"file","path":"src/a.py","content":"x"},)"
+                      R"( {"operation":"delete","mode":"line","path":"README.md","content":[3,4]}])")
+        << QStringLiteral("3 actions: create src/a.py, delete 2 lines in README.md");
+    QTest::newRow("one line added") << QByteArray(R"([{"operation":"create","mode":"line","path":"b.txt","content":{"1":"x"}}])")
+                                    << QStringLiteral("1 action: add 1 line to b.txt");
+    QTest::newRow("more than three parts")
+        << QByteArray(R"([{"operation":"create","mode":"folder","path":["a","b","c","d"]}])")
+        << QStringLiteral("4 actions: create a, create b, create c, \u2026");
+    QTest::newRow("a path with %1") << QByteArray(R"([{"operation":"delete","mode":"file","path":"%1.txt"}])")
+                                    << QStringLiteral("1 action: delete %1.txt");
+    QTest::newRow("broken") << QByteArray(R"([{"operation":)") << QString();
+}
+
+void TestInstructionAnswer::a_file_is_summed_up_in_a_line()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, summary);
+    const QString found = InstructionAnswer::summary(std::string_view(json.constData(), std::size_t(json.size())));
+    if (summary.isEmpty())
+        QVERIFY2(found.startsWith(QLatin1String("cannot be read: ")), qPrintable(found));
+    else
+        QCOMPARE(found, summary);
 }
 
 QTEST_GUILESS_MAIN(TestInstructionAnswer)
