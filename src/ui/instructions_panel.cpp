@@ -83,10 +83,11 @@ InstructionsPanel::InstructionsPanel(QWidget* parent_app, QWidget* parent) : QWi
     instruction_stack->addWidget(_modify_page());
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(30, 15, 30, 20);
+    // Spaced so that the steps fit the window's first size without scrolling.
+    layout->setContentsMargins(30, 10, 30, 20);
     layout->setSpacing(15);
     layout->addWidget(title_row, 0, Qt::AlignCenter);
-    layout->addSpacing(15);
+    layout->addSpacing(5);
     // Scrolls rather than cuts its steps and drop zone off in a small window.
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("instructionsScroll"));
@@ -100,7 +101,7 @@ InstructionsPanel::InstructionsPanel(QWidget* parent_app, QWidget* parent) : QWi
     // right margin; tall enough for a step or two.
     const int bar = scroll->verticalScrollBar()->sizeHint().width();
     scroll->setMinimumSize(instruction_stack->minimumSizeHint().width() + bar, 300);
-    layout->setContentsMargins(30, 15, std::max(0, 30 - bar), 20);
+    layout->setContentsMargins(30, 10, std::max(0, 30 - bar), 20);
     layout->addWidget(scroll, 1);
 
     switch_mode(CREATE);
@@ -186,7 +187,7 @@ QWidget* InstructionsPanel::_page(QPushButton* copy_button, const QList<std::pai
         layout->addSpacing(15);
         _add_step(layout, QString::number(++number), title, {_description(description)});
     }
-    layout->addSpacing(25);
+    layout->addSpacing(15);
     layout->addWidget(drop_zone, 0, Qt::AlignCenter);
     layout->addSpacing(10);
     layout->addWidget(paste_button, 0, Qt::AlignCenter);
@@ -224,6 +225,13 @@ void InstructionsPanel::switch_mode(const QString& mode)
     const bool create = mode == CREATE;
     mode_button->setText(create ? QStringLiteral("Create a New Project") : QStringLiteral("Modify Existing Project"));
     instruction_stack->setCurrentIndex(create ? 0 : 1);
+    // The stack is as tall as the page shown, not as its tallest page: the scroll bar
+    // comes only when that page does not fit.
+    for (int i = 0; i < instruction_stack->count(); ++i) {
+        const bool shown = i == instruction_stack->currentIndex();
+        instruction_stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    instruction_stack->adjustSize();
 }
 
 void InstructionsPanel::show_mode_menu()

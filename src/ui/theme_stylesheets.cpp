@@ -21,7 +21,7 @@ constexpr Rule RULES[] = {
     // Window, panes and header
     {"QWidget", "", "color: #333;", "color: #e0e0e0;"},
     {"#main_window, #bugReportDialog, #updateDialog, #aboutDialog, #customMessageBox, #liveLinkDialog, "
-     "#secretFindingsDialog, #driftDialog", "",
+     "#secretFindingsDialog, #driftDialog, #instructionChoiceDialog", "",
      "background-color: #f0f0f0;", "background-color: #212121;"},
     {"#header", "padding: 0 20px;", "background-color: white; border-bottom: 1px solid #e0e0e0;",
      "background-color: #2c2c2c; border-bottom: 1px solid #3e3e3e;"},
@@ -98,14 +98,29 @@ constexpr Rule RULES[] = {
      "border-color: #f5f5f5;"},
     {"#updateDialog #dialogIcon, #liveLinkDialog #dialogIcon", "margin-bottom: 5px;", "", ""},
     {"#updateDialog #dialogTitle, #customMessageBox #dialogTitle, #liveLinkDialog #dialogTitle, "
-     "#secretFindingsDialog #dialogTitle, #driftDialog #dialogTitle",
+     "#secretFindingsDialog #dialogTitle, #driftDialog #dialogTitle, #instructionChoiceDialog #dialogTitle",
      "font-size: 20px; font-weight: bold;", "color: #000;", "color: #fff;"},
     {"#updateDialog #dialogSubtitle, #customMessageBox #dialogSubtitle, #liveLinkDialog #dialogSubtitle, "
-     "#secretFindingsDialog #dialogSubtitle, #driftDialog #dialogSubtitle",
+     "#secretFindingsDialog #dialogSubtitle, #driftDialog #dialogSubtitle, #instructionChoiceDialog #dialogSubtitle",
      "font-size: 14px;", "color: #555;", "color: #bdbdbd;"},
-    {"#secretFindingsDialog #secretFindingsList, #driftDialog #driftFilesList", "border-radius: 6px; font-size: 13px;",
+    {"#secretFindingsDialog #secretFindingsList, #driftDialog #driftFilesList, "
+     "#instructionChoiceDialog #instructionChoiceList", "border-radius: 6px; font-size: 13px;",
      "border: 1px solid #e0e0e0; background-color: white; color: #333;",
      "border: 1px solid #555; background-color: #2c2c2c; color: #e0e0e0;"},
+    // The instructions' scroll bar: a thin handle on no track, as the page needs it.
+    {"#instructionsScroll QScrollBar:vertical", "background: transparent; width: 10px; margin: 0;", "", ""},
+    {"#instructionsScroll QScrollBar::handle:vertical", "border-radius: 4px; min-height: 30px; margin: 0 2px;",
+     "background: #c4c4c4;", "background: #5f5f5f;"},
+    {"#instructionsScroll QScrollBar::add-line:vertical, #instructionsScroll QScrollBar::sub-line:vertical",
+     "height: 0; border: none;", "", ""},
+    {"#instructionsScroll QScrollBar::add-page:vertical, #instructionsScroll QScrollBar::sub-page:vertical",
+     "background: transparent;", "", ""},
+    // Tables keep their text off the border, headers and rows alike.
+    {"#secretFindingsList QHeaderView::section, #driftFilesList QHeaderView::section", "padding: 4px 8px; border: none;",
+     "background-color: white; color: #555;", "background-color: #2c2c2c; color: #bdbdbd;"},
+    {"#secretFindingsList::item, #driftFilesList::item, #instructionChoiceList::item", "padding: 4px 8px;", "", ""},
+    {"#instructionChoiceList::item:selected", "", "background-color: #e8f0fe; color: #174ea6;",
+     "background-color: #3c4a5e; color: #ffffff;"},
     {"#liveLinkDialog #liveLinkStatus", "font-size: 12px;", "color: #777;", "color: #9E9E9E;"},
     {"#liveLinkDialog #liveLinkSize", "font-size: 12px;", "color: #555;", "color: #BDBDBD;"},
     {"#liveLinkDialog #liveLinkBudget", "font-size: 12px; border-radius: 6px; padding: 8px;",

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTest>
@@ -117,6 +119,16 @@ void TestVantorZozirApp::starts_on_the_instructions_page()
     QVERIFY(!_window->live_button->isChecked());
     QVERIFY(_window->visibility.hidden_paths == QSet<QString>{QStringLiteral(".")});
     expect_buttons(false, false, false, false);
+    // The steps fit this window in either mode: no scroll bar for nothing.
+    const auto* scroll = _window->instructions_panel->findChild<QScrollArea*>(QStringLiteral("instructionsScroll"));
+    QVERIFY(scroll);
+    for (const QString& mode : {QStringLiteral("create"), QStringLiteral("modify")}) {
+        _window->instructions_panel->switch_mode(mode);
+        QTRY_VERIFY2(!scroll->verticalScrollBar()->isVisible(), qPrintable(QStringLiteral("%1: %2 px to scroll, viewport %3").arg(mode).arg(scroll->verticalScrollBar()->maximum()).arg(scroll->viewport()->height())));
+    }
+    // A small window scrolls.
+    _window->resize(_window->minimumSize());
+    QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
 }
 
 void TestVantorZozirApp::preview_cancel_run_revert_start_over()
