@@ -61,11 +61,16 @@ TextSize TextSize::of(QByteArrayView text, std::size_t part_chars)
     return size;
 }
 
-QString TextSize::summary() const
+QString TextSize::amount() const
 {
-    return QStringLiteral("%1, \u2248 %2, %3 on the page")
+    return QStringLiteral("%1, \u2248 %2, %3")
         .arg(plural(characters, "character", "characters"), plural(tokens, "token", "tokens"),
              plural(parts, "part", "parts"));
+}
+
+QString TextSize::summary() const
+{
+    return amount() + QStringLiteral(" on the page");
 }
 
 QString TextSize::over_budget(qint64 budget) const

@@ -36,6 +36,8 @@ public:
 
     // "412,000 characters, ≈ 103,000 tokens, 9 parts on the page"
     QString summary() const;
+    // The same without where: "962 characters, ≈ 240 tokens, 3 parts".
+    QString amount() const;
     // What to tell the user when the text is over `budget` characters (naming the five
     // largest files); empty otherwise.
     QString over_budget(qint64 budget) const;

@@ -83,8 +83,24 @@ LiveLinkDialog::LiveLinkDialog(const QString& link_url_, const QString& theme, Q
 // The height follows the warning, which comes and goes with the text.
 void LiveLinkDialog::set_size(const TextSize& text_size, qint64 budget)
 {
-    size_label->setText(text_size.parts > 0 ? text_size.summary() : QStringLiteral("The page's size shows once the code is sent."));
-    const QString warning = text_size.over_budget(budget);
+    _size = text_size;
+    _budget = budget;
+    _show_size();
+}
+
+// While the connection is down the page holds older code: the size is that of the text
+// waiting to go out, and said so.
+void LiveLinkDialog::_show_size()
+{
+    const TextSize& text_size = _size;
+    if (text_size.parts == 0)
+        size_label->setText(QStringLiteral("The page's size shows once the code is sent."));
+    else if (_waiting)
+        size_label->setText(QStringLiteral("When the service is back, the page gets %1; until then it shows older code.")
+                                .arg(text_size.amount()));
+    else
+        size_label->setText(text_size.summary());
+    const QString warning = text_size.over_budget(_budget);
     budget_label->setText(warning);
     budget_label->setVisible(!warning.isEmpty());
     setMinimumSize(0, 0);
@@ -100,6 +116,11 @@ void LiveLinkDialog::set_status(const LiveStatus& status)
     status_label->setText(status.out_of_date() && status.state != LiveStatus::State::Off ? status.describe()
                                                                                           : status.last_update());
     status_label->setMinimumHeight(status_label->fontMetrics().lineSpacing() * 2);
+    const bool waiting = status.out_of_date() && status.state != LiveStatus::State::Off;
+    if (waiting != _waiting) {
+        _waiting = waiting;
+        _show_size();
+    }
 }
 
 void LiveLinkDialog::copy_link_to_clipboard()

@@ -30,4 +30,11 @@ public:
     QLabel* budget_label = nullptr;
     QLineEdit* link_input = nullptr;
     QPushButton* copy_button = nullptr;
+
+private:
+    void _show_size();
+
+    TextSize _size;
+    qint64 _budget = 0;
+    bool _waiting = false; // the page holds older code than the shared text
 };

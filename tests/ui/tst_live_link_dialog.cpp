@@ -92,6 +92,15 @@ void TestLiveLinkDialog::sizes_and_the_budget_warning()
     QVERIFY(dialog.height() > height);
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QVERIFY(dialog.budget_label->geometry().bottom() < dialog.height());
+
+    // Offline the page holds older code: the size is of what will reach it.
+    LiveStatus offline;
+    offline.state = LiveStatus::State::Reconnecting;
+    dialog.set_status(offline);
+    QCOMPARE(dialog.size_label->text(),
+             QStringLiteral("When the service is back, the page gets %1; until then it shows older code.").arg(size.amount()));
+    dialog.set_status(LiveStatus());
+    QCOMPARE(dialog.size_label->text(), size.summary());
 }
 
 void TestLiveLinkDialog::icon_follows_the_theme_data()
