@@ -38,6 +38,8 @@ public:
     // The actions as the AI wrote them, and the check of their lines.
     const ActionList& actions() const { return _actions; }
     const DriftCheck::Report& drift() const { return _drift; }
+    // Finds the line actions that would fail, for the preview (see DriftCheck).
+    void find_failures() { DriftCheck::find_failures(_drift, _root); }
     // What the loaded file asked for that the format does not know ("1 instruction was
     // ignored: ..."); empty when nothing was ignored.
     const QString& ignored() const { return _ignored; }

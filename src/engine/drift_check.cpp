@@ -555,40 +555,6 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
     }
     for (const std::size_t i : deletes)
         report.files.push_back(check_delete(actions[i], normalized(actions[i]), project_root, store));
-    // A line beyond a file's end fails the run at that action, after the ones before it
-    // ran: the preview says so first. Files the instructions make or delete whole are
-    // left to the run.
-    for (const QString& path : order) {
-        if (made.contains(path))
-            continue;
-        const std::optional<QByteArray> disk = read_disk(project_root, path);
-        if (!disk)
-            continue;
-        try {
-            LineSimulation copy(*disk);
-            for (const std::size_t i : line_actions[path]) {
-                try {
-                    copy.run(report.moved[i]);
-                } catch (const EngineError& error) {
-                    // The common case in a few words: a line past the end.
-                    const qint64 line = report.moved[i].line.value;
-                    const qint64 count = copy.line_count();
-                    const bool create = report.moved[i].operation.value == "create";
-                    report.failures.emplace(
-                        i, line > count + (create ? 1 : 0)
-                               ? QStringLiteral("%1 has %2 %3, no line %4.")
-                                     .arg(path)
-                                     .arg(count)
-                                     .arg(count == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
-                                     .arg(line)
-                               : error.message());
-                    break;
-                }
-            }
-        } catch (const EngineError&) {
-            // No copy to try on: the run finds out.
-        }
-    }
     return report;
 }
 
@@ -625,6 +591,64 @@ std::vector<DriftCheck::Mismatch> DriftCheck::expectations(const ActionList& act
         }
     }
     return found;
+}
+
+void DriftCheck::find_failures(Report& report, const QString& project_root)
+{
+    // A line beyond a file's end fails the run at that action, after the ones before it
+    // ran: the preview says so first. Files the instructions make or delete whole are
+    // left to the run.
+    report.failures.clear();
+    std::vector<QString> order;
+    std::map<QString, std::vector<std::size_t>> line_actions;
+    std::set<QString> made;
+    for (std::size_t i = 0; i < report.moved.size(); ++i) {
+        const Action& action = report.moved[i];
+        if (!action.is_object || !action.path.present() || !action.mode.present() || !action.operation.present())
+            continue;
+        const QString path = normalized(action);
+        if (!is_line_action(action)) {
+            made.insert(path);
+            continue;
+        }
+        if (!action.line.present() || (action.operation.value != "create" && action.operation.value != "delete"))
+            continue;
+        auto [entry, added] = line_actions.try_emplace(path);
+        if (added)
+            order.push_back(path);
+        entry->second.push_back(i);
+    }
+    for (const QString& path : order) {
+        if (made.contains(path))
+            continue;
+        const std::optional<QByteArray> disk = read_disk(project_root, path);
+        if (!disk)
+            continue;
+        try {
+            LineSimulation copy(*disk);
+            for (const std::size_t i : line_actions[path]) {
+                try {
+                    copy.run(report.moved[i]);
+                } catch (const EngineError& error) {
+                    // The common case in a few words: a line past the end.
+                    const qint64 line = report.moved[i].line.value;
+                    const qint64 count = copy.line_count();
+                    const bool create = report.moved[i].operation.value == "create";
+                    report.failures.emplace(
+                        i, line > count + (create ? 1 : 0)
+                               ? QStringLiteral("%1 has %2 %3, no line %4.")
+                                     .arg(path)
+                                     .arg(count)
+                                     .arg(count == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                                     .arg(line)
+                               : error.message());
+                    break;
+                }
+            }
+        } catch (const EngineError&) {
+            // No copy to try on: the run finds out.
+        }
+    }
 }
 
 QString DriftCheck::text_name(const QString& id, const QDateTime& read_at)

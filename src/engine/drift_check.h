@@ -79,7 +79,8 @@ public:
         std::vector<qint64> written_lines;
         std::vector<Mismatch> mismatches_moved;
         // The line actions that would fail when they run (the first of each file, tried
-        // on a copy of the file as it is now, with the lines they run on), with why.
+        // on a copy of the file as it is now, with the lines they run on), with why;
+        // filled by find_failures, for the preview.
         std::map<std::size_t, QString> failures;
 
         bool has_conflicts() const;
@@ -104,6 +105,10 @@ public:
     static Report check(const ActionList& actions, const QString& project_root, const Bases& bases);
     // The expectations that `actions`, run as they are, do not meet.
     static std::vector<Mismatch> expectations(const ActionList& actions, const QString& project_root);
+
+    // Tries each file's line actions of `report.moved` on a copy of the file as it is
+    // now and fills `report.failures`.
+    static void find_failures(Report& report, const QString& project_root);
 
     // "lines 3-5, 9", "line 4", "after line 7 (removed)".
     static QString describe(const std::vector<Range>& ranges);

@@ -353,6 +353,7 @@ void VantorZozirApp::on_file_dropped(const QString& path)
     try {
         _session.load(path);
         instructions_cache = _session.actions();
+        _session.find_failures();
         const int count = preview_panel->populate_from_instructions(instructions_cache, name, &_session.drift(), _session.ignored());
         main_stack->setCurrentWidget(preview_panel);
         action_button->setText(QStringLiteral("Confirm and Run (%1 Changes)").arg(count));
@@ -491,6 +492,7 @@ void VantorZozirApp::run_instructions(bool is_revert, const ActionList& instruct
     // moved them. What runs is what the user saw: when the check changed, the preview
     // shows the new one and the user is asked again.
     if (!is_revert && _session.recheck()) {
+        _session.find_failures();
         preview_panel->populate_from_instructions(instructions_cache, _session.name(), &_session.drift(),
                                                   _session.ignored());
         CustomInfoBox box(QStringLiteral("Files Changed"),
