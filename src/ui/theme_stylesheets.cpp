@@ -116,10 +116,10 @@ constexpr Rule RULES[] = {
     {"#instructionsScroll QScrollBar::add-page:vertical, #instructionsScroll QScrollBar::sub-page:vertical",
      "background: transparent;", "", ""},
     // Tables keep their text off the border, headers and rows alike.
-    {"#secretFindingsList QHeaderView::section, #driftFilesList QHeaderView::section", "padding: 4px 8px; border: none;",
+    {"#secretFindingsList QHeaderView::section, #driftFilesList QHeaderView::section", "padding: 4px 4px; border: none;",
      "background-color: white; color: #555;", "background-color: #2c2c2c; color: #bdbdbd;"},
-    {"#secretFindingsList::item, #driftFilesList::item, #instructionChoiceList::item", "padding: 4px 8px;", "", ""},
-    {"#instructionChoiceList::item:selected", "", "background-color: #e8f0fe; color: #174ea6;",
+    {"#secretFindingsList, #driftFilesList, #instructionChoiceList", "padding: 2px 8px;", "", ""},
+    {"QListWidget#instructionChoiceList::item:selected", "", "background-color: #e8f0fe; color: #174ea6;",
      "background-color: #3c4a5e; color: #ffffff;"},
     {"#liveLinkDialog #liveLinkStatus", "font-size: 12px;", "color: #777;", "color: #9E9E9E;"},
     {"#liveLinkDialog #liveLinkSize", "font-size: 12px;", "color: #555;", "color: #BDBDBD;"},
