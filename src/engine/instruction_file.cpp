@@ -125,6 +125,15 @@ std::string shown_value(const Json& value)
 
 // Returns false when the instruction is one the format does not know (and so makes
 // no action): the reason is added to `ignored`.
+// Room for `more` actions at once, as the list would grow (doubling): an instruction of
+// many lines would otherwise move the list again and again as it grows.
+void make_room(ActionList& actions, std::size_t more)
+{
+    const std::size_t needed = actions.size() + more;
+    if (actions.capacity() < needed)
+        actions.reserve(std::max(needed, 2 * actions.capacity()));
+}
+
 bool expand_line(Json& instruction, const Json& path, std::size_t index, bool last_path, ActionList& actions,
                  QStringList* ignored)
 {
@@ -134,11 +143,14 @@ bool expand_line(Json& instruction, const Json& path, std::size_t index, bool la
     if (*operation == "create") {
         auto lines = lines_to_create(instruction, index, last_path);
         const std::string& single = path_text(path, index);
+        make_room(actions, lines.size());
         for (auto& [number, text] : lines)
             actions.push_back(Action::line_action("create", single, number).with_content(std::move(text)));
     } else if (*operation == "delete") {
         const std::string& single = path_text(path, index);
-        for (qint64 number : lines_to_delete(instruction, index))
+        const auto numbers = lines_to_delete(instruction, index);
+        make_room(actions, numbers.size());
+        for (qint64 number : numbers)
             actions.push_back(Action::line_action("delete", single, number));
     } else {
         if (ignored) {
