@@ -428,7 +428,7 @@ void VantorZozirApp::_answer_not_used(bool showing, const QString& message)
         return;
     }
     const QString note = QStringLiteral("Nothing changed: the clipboard holds no instruction file to use.\n%1").arg(message);
-    QToolTip::showText(mapToGlobal(main_stack->geometry().center()), note, this, {}, 5000);
+    QToolTip::showText(main_stack->mapToGlobal(main_stack->rect().center()), note, main_stack, {}, 5000);
     emit answer_not_used(note);
 }
 
