@@ -225,13 +225,6 @@ void InstructionsPanel::switch_mode(const QString& mode)
     const bool create = mode == CREATE;
     mode_button->setText(create ? QStringLiteral("Create a New Project") : QStringLiteral("Modify Existing Project"));
     instruction_stack->setCurrentIndex(create ? 0 : 1);
-    // The stack is as tall as the page shown, not as its tallest page: the scroll bar
-    // comes only when that page does not fit.
-    for (int i = 0; i < instruction_stack->count(); ++i) {
-        const bool shown = i == instruction_stack->currentIndex();
-        instruction_stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    }
-    instruction_stack->adjustSize();
 }
 
 void InstructionsPanel::show_mode_menu()
