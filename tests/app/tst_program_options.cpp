@@ -135,7 +135,9 @@ void TestProgramOptions::usage_needs_no_display()
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), status);
-    const QByteArray printed = status == 0 ? program.readAllStandardOutput() : program.readAllStandardError();
+    // Windows' console streams end their lines with CR LF.
+    const QByteArray printed =
+        (status == 0 ? program.readAllStandardOutput() : program.readAllStandardError()).replace("\r\n", "\n");
     QVERIFY2(QString::fromUtf8(printed).startsWith(starts), printed.constData());
 }
 
