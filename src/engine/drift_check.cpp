@@ -680,34 +680,27 @@ QString DriftCheck::describe(const std::vector<Range>& ranges)
 
 QString DriftCheck::conflict_sentence(const File& file)
 {
-    // Removed lines leave an empty range where they were.
-    const auto where = [](const Range& range) {
-        return range.first <= 1 ? QStringLiteral("at the top") : QStringLiteral("after line %1").arg(range.first - 1);
+    // What one side did to its lines: "changed lines 2-3", and for the empty range that
+    // removed or added lines leave, "removed lines after line 3".
+    const auto said = [](const std::vector<Range>& ranges, const QString& changed_word, const QString& empty_word) {
+        std::vector<Range> changed;
+        QStringList empty;
+        for (const Range& range : ranges) {
+            if (range.last >= range.first) {
+                changed.push_back(range);
+                continue;
+            }
+            const QString where =
+                range.first <= 1 ? QStringLiteral("at the top") : QStringLiteral("after line %1").arg(range.first - 1);
+            empty.append(QStringLiteral("%1 lines %2").arg(empty_word, where));
+        }
+        QStringList parts;
+        if (!changed.empty())
+            parts.append(changed_word + describe(changed));
+        return parts + empty;
     };
-    std::vector<Range> changed;
-    QStringList removed;
-    for (const Range& range : file.user_lines) {
-        if (range.last < range.first)
-            removed.append(QStringLiteral("removed lines %1").arg(where(range)));
-        else
-            changed.push_back(range);
-    }
-    QStringList done;
-    if (!changed.empty())
-        done.append(QStringLiteral("changed ") + describe(changed));
-    done.append(removed);
-    std::vector<Range> ai_changed;
-    QStringList ai_added;
-    for (const Range& range : file.ai_lines) {
-        if (range.last < range.first)
-            ai_added.append(QStringLiteral("adds lines %1").arg(where(range)));
-        else
-            ai_changed.push_back(range);
-    }
-    QStringList ai;
-    if (!ai_changed.empty())
-        ai.append(QStringLiteral("changes its ") + describe(ai_changed));
-    ai.append(ai_added);
+    const QStringList done = said(file.user_lines, QStringLiteral("changed "), QStringLiteral("removed"));
+    const QStringList ai = said(file.ai_lines, QStringLiteral("changes its "), QStringLiteral("adds"));
     const QString user = done.isEmpty() ? QStringLiteral("changed the file") : done.join(QStringLiteral(" and "));
     if (ai.isEmpty())
         return QStringLiteral("You %1 since the AI read it.").arg(user);
