@@ -60,6 +60,7 @@ void ApplySession::reset()
     _file.clear();
     _actions.clear();
     _drift = DriftCheck::Report();
+    _moved.clear();
     _mismatches_as_written.reset();
     _ignored.clear();
     _runner.reset_state();
@@ -72,6 +73,7 @@ void ApplySession::load(const QString& file)
     ActionList actions = load_instruction_file(file, &ignored);
     _drift = DriftCheck::check(actions, _root, _store);
     _actions = std::move(actions);
+    _keep_moved();
     _ignored = ignored_instructions_message(ignored);
     _file = file;
 }
@@ -83,8 +85,16 @@ void ApplySession::load_text(std::string_view text, const QString& name, std::si
     ActionList actions = load_instruction_text(text, &ignored, chosen);
     _drift = DriftCheck::check(actions, _root, _store);
     _actions = std::move(actions);
+    _keep_moved();
     _ignored = ignored_instructions_message(ignored);
     _file = name;
+}
+
+// The actions with moved lines, kept only when a line moved: most checks move none, and
+// a copy of every action would cost as much as reading them.
+void ApplySession::_keep_moved()
+{
+    _moved = _drift.moves_lines(_actions) ? _drift.moved(_actions) : ActionList();
 }
 
 QString ApplySession::name() const
@@ -94,7 +104,7 @@ QString ApplySession::name() const
 
 const ActionList& ApplySession::actions_to_run(Numbers numbers) const
 {
-    return numbers == Numbers::Moved ? _drift.moved : _actions;
+    return numbers == Numbers::Moved && !_moved.empty() ? _moved : _actions;
 }
 
 const std::vector<DriftCheck::Mismatch>& ApplySession::mismatches(Numbers numbers) const
@@ -165,17 +175,11 @@ namespace {
 // state, every action at the same line, the same expectations unmet.
 bool same_plan(const DriftCheck::Report& a, const DriftCheck::Report& b)
 {
-    if (a.files.size() != b.files.size() || a.moved.size() != b.moved.size() ||
-        a.mismatches_moved.size() != b.mismatches_moved.size())
+    if (a.files.size() != b.files.size() || a.lines != b.lines || a.mismatches_moved.size() != b.mismatches_moved.size())
         return false;
     for (std::size_t i = 0; i < a.files.size(); ++i) {
         if (a.files[i].path != b.files[i].path || a.files[i].state != b.files[i].state ||
             a.files[i].base_id != b.files[i].base_id)
-            return false;
-    }
-    for (std::size_t i = 0; i < a.moved.size(); ++i) {
-        if (a.moved[i].line.present() != b.moved[i].line.present() ||
-            (a.moved[i].line.present() && a.moved[i].line.value != b.moved[i].line.value))
             return false;
     }
     return true;
@@ -190,6 +194,7 @@ bool ApplySession::recheck()
     DriftCheck::Report now = DriftCheck::check(_actions, _root, _store);
     const bool changed = !same_plan(now, _drift);
     _drift = std::move(now);
+    _keep_moved();
     _mismatches_as_written.reset();
     return changed;
 }

@@ -39,7 +39,7 @@ public:
     const ActionList& actions() const { return _actions; }
     const DriftCheck::Report& drift() const { return _drift; }
     // Finds the line actions that would fail, for the preview (see DriftCheck).
-    void find_failures() { DriftCheck::find_failures(_drift, _root); }
+    void find_failures() { DriftCheck::find_failures(_drift, _actions, _root); }
     // What the loaded file asked for that the format does not know ("1 instruction was
     // ignored: ..."); empty when nothing was ignored.
     const QString& ignored() const { return _ignored; }
@@ -78,12 +78,15 @@ public:
     static QStringList mismatch_lines(const std::vector<DriftCheck::Mismatch>& mismatches);
 
 private:
+    void _keep_moved();
+
     QString _root;
     const SnapshotStore* _store;
     ChangeRunner _runner;
     QString _file;
     ActionList _actions;
     DriftCheck::Report _drift;
+    ActionList _moved; // the actions on their moved lines; empty when none moved
     QString _ignored;
     mutable std::optional<std::vector<DriftCheck::Mismatch>> _mismatches_as_written; // worked out when asked for
 };

@@ -433,7 +433,7 @@ ActionList ChangeRunner::_checked_reverse_actions(const ActionList& actions, con
                                      "changed."),
                       conflicts);
     }
-    return report.moved;
+    return report.moved(actions);
 }
 
 RunOutcome ChangeRunner::revert_error(const QString& message)

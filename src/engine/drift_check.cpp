@@ -97,8 +97,7 @@ QByteArray simulate(QByteArrayView bytes, const ActionList& actions, const std::
     LineSimulation copy(bytes);
     const Action::Origin* previous = nullptr;
     for (std::size_t k = 0; k < indices.size(); ++k) {
-        Action action = actions[indices[k]];
-        action.line.value = lines[k];
+        const Action& action = actions[indices[k]];
         const Action::Origin* origin = action.origin.get();
         if (origin && origin != previous && mismatches && !origin->expect.empty()) {
             // Each expected line moved as the delete of that line did; a line the
@@ -118,7 +117,7 @@ QByteArray simulate(QByteArrayView bytes, const ActionList& actions, const std::
             }
         }
         previous = origin;
-        copy.run(action);
+        copy.run(action, lines[k]);
     }
     return copy.bytes();
 }
@@ -230,13 +229,13 @@ private:
     {
         std::vector<qint64> lines;
         for (const std::size_t i : _indices)
-            lines.push_back(_report.moved[i].line.value);
+            lines.push_back(_report.lines[i]);
         QStringList differing;
         for (const SnapshotStore::Base& other : others) {
             if (other.untrusted)
                 continue;
             DriftCheck::Report scratch;
-            scratch.moved = _actions;
+            scratch.lines = _report.lines;
             scratch.written_lines.assign(_actions.size(), 0);
             FileCheck alternative(_actions, _indices, scratch);
             DriftCheck::File result;
@@ -248,7 +247,7 @@ private:
                 alternative._carry_over(result, other.bytes, disk, written);
             bool same = result.state != State::Conflict;
             for (std::size_t k = 0; same && k < _indices.size(); ++k)
-                same = scratch.moved[_indices[k]].line.value == lines[k];
+                same = scratch.lines[_indices[k]] == lines[k];
             if (!same)
                 differing.append(DriftCheck::text_name(other.id, other.read_at));
         }
@@ -265,7 +264,7 @@ private:
     void _set_lines(const std::vector<qint64>& lines)
     {
         for (std::size_t k = 0; k < _indices.size(); ++k) {
-            _report.moved[_indices[k]].line.value = lines[k];
+            _report.lines[_indices[k]] = lines[k];
             _report.written_lines[_indices[k]] = _actions[_indices[k]].line.value;
         }
     }
@@ -476,6 +475,25 @@ DriftCheck::File check_delete(const Action& action, const QString& path, const Q
 
 } // namespace
 
+ActionList DriftCheck::Report::moved(const ActionList& actions) const
+{
+    ActionList moved = actions;
+    for (std::size_t i = 0; i < moved.size() && i < lines.size(); ++i) {
+        if (moved[i].line.present())
+            moved[i].line.value = lines[i];
+    }
+    return moved;
+}
+
+bool DriftCheck::Report::moves_lines(const ActionList& actions) const
+{
+    for (std::size_t i = 0; i < actions.size() && i < lines.size(); ++i) {
+        if (actions[i].line.present() && actions[i].line.value != lines[i])
+            return true;
+    }
+    return false;
+}
+
 bool DriftCheck::Report::has_conflicts() const
 {
     return std::any_of(files.begin(), files.end(), [](const File& file) { return file.state == State::Conflict; });
@@ -514,7 +532,9 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
 DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& project_root, const Bases& store)
 {
     Report report;
-    report.moved = actions;
+    report.lines.reserve(actions.size());
+    for (const Action& action : actions)
+        report.lines.push_back(action.line.value);
     report.written_lines.assign(actions.size(), 0);
     // The line actions of each file, and the files that whole-file or folder actions
     // touch: their lines are the instructions' own, not the text the AI read.
@@ -593,7 +613,7 @@ std::vector<DriftCheck::Mismatch> DriftCheck::expectations(const ActionList& act
     return found;
 }
 
-void DriftCheck::find_failures(Report& report, const QString& project_root)
+void DriftCheck::find_failures(Report& report, const ActionList& actions, const QString& project_root)
 {
     // A line beyond a file's end fails the run at that action, after the ones before it
     // ran: the preview says so first. Files the instructions make or delete whole are
@@ -602,8 +622,8 @@ void DriftCheck::find_failures(Report& report, const QString& project_root)
     std::vector<QString> order;
     std::map<QString, std::vector<std::size_t>> line_actions;
     std::set<QString> made;
-    for (std::size_t i = 0; i < report.moved.size(); ++i) {
-        const Action& action = report.moved[i];
+    for (std::size_t i = 0; i < actions.size() && i < report.lines.size(); ++i) {
+        const Action& action = actions[i];
         if (!action.is_object || !action.path.present() || !action.mode.present() || !action.operation.present())
             continue;
         const QString path = normalized(action);
@@ -628,12 +648,12 @@ void DriftCheck::find_failures(Report& report, const QString& project_root)
             LineSimulation copy(*disk);
             for (const std::size_t i : line_actions[path]) {
                 try {
-                    copy.run(report.moved[i]);
+                    copy.run(actions[i], report.lines[i]);
                 } catch (const EngineError& error) {
                     // The common case in a few words: a line past the end.
-                    const qint64 line = report.moved[i].line.value;
+                    const qint64 line = report.lines[i];
                     const qint64 count = copy.line_count();
-                    const bool create = report.moved[i].operation.value == "create";
+                    const bool create = actions[i].operation.value == "create";
                     report.failures.emplace(
                         i, line > count + (create ? 1 : 0)
                                ? QStringLiteral("%1 has %2 %3, no line %4.")

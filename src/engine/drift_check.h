@@ -73,8 +73,10 @@ public:
     struct Report
     {
         std::vector<File> files;
-        // The actions with their lines carried over, in the same order as given.
-        ActionList moved;
+        // For each action, the line it runs on: the AI's line carried over (line actions
+        // with a line), else the action's own value. Lines, not copies of the actions: a
+        // check of many actions must not copy them all.
+        std::vector<qint64> lines;
         // For each action, the line the AI wrote (line actions), 0 for others.
         std::vector<qint64> written_lines;
         std::vector<Mismatch> mismatches_moved;
@@ -82,6 +84,11 @@ public:
         // on a copy of the file as it is now, with the lines they run on), with why;
         // filled by find_failures, for the preview.
         std::map<std::size_t, QString> failures;
+
+        // `actions` (those checked) with their lines carried over.
+        ActionList moved(const ActionList& actions) const;
+        // Whether any action runs on another line than the AI wrote.
+        bool moves_lines(const ActionList& actions) const;
 
         bool has_conflicts() const;
         bool has_moves() const;
@@ -106,9 +113,9 @@ public:
     // The expectations that `actions`, run as they are, do not meet.
     static std::vector<Mismatch> expectations(const ActionList& actions, const QString& project_root);
 
-    // Tries each file's line actions of `report.moved` on a copy of the file as it is
-    // now and fills `report.failures`.
-    static void find_failures(Report& report, const QString& project_root);
+    // Tries each file's line actions of `actions` (those `report` checked), on the lines
+    // they run on, on a copy of the file as it is now, and fills `report.failures`.
+    static void find_failures(Report& report, const ActionList& actions, const QString& project_root);
 
     // "lines 3-5, 9", "line 4", "after line 7 (removed)".
     static QString describe(const std::vector<Range>& ranges);

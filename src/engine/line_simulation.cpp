@@ -29,11 +29,13 @@ LineSimulation::LineSimulation(QByteArrayView bytes)
     _cache.preload(_file, QString::fromStdString(NAME), text);
 }
 
-void LineSimulation::run(const Action& action)
+void LineSimulation::run(const Action& action, std::optional<qint64> line)
 {
     Action copy = action;
     copy.path.state = Action::State::Present;
     copy.path.value = NAME;
+    if (line && copy.line.present())
+        copy.line.value = *line;
     try {
         FileOperator(copy, _dir.path(), &_cache).run();
     } catch (const EngineError& error) {

@@ -17,9 +17,9 @@ public:
     // Throws EngineError when the copy cannot be made.
     explicit LineSimulation(QByteArrayView bytes);
 
-    // Runs a line action (whatever its path says) on the copy; throws EngineError as the
-    // run would.
-    void run(const Action& action);
+    // Runs a line action (whatever its path says) on the copy, on `line` when given;
+    // throws EngineError as the run would.
+    void run(const Action& action, std::optional<qint64> line = std::nullopt);
 
     qsizetype line_count();
     // Line `number` (from 1) without its terminator; nothing beyond the last line.

@@ -299,7 +299,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
     };
     std::optional<std::map<std::size_t, QString>::const_iterator> failed;
     for (std::size_t index = 0; index < instructions.size(); ++index) {
-        const Action& action = drift ? drift->moved[index] : instructions[index];
+        const Action& action = instructions[index];
         const QString path = ProjectPath::normalize(text_of(action.path));
         const DriftCheck::File* checked = drift ? drift->file(path) : nullptr;
         const QString operation = text_of(action.operation);
@@ -333,7 +333,7 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
             path_map.insert(path, file);
             measure(file, int(path.count(QLatin1Char('/'))));
         }
-        const qint64 number = action.line.present() ? action.line.value : 0;
+        const qint64 number = !action.line.present() ? 0 : drift ? drift->lines[index] : action.line.value;
         const QString line = QString::number(number);
         QStandardItem* row = create ? _item(QStringLiteral("[L%1+] Add: \"%2\"")
                                                 .arg(line, shown_content(text_of(action.content))),
