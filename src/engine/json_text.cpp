@@ -14,10 +14,18 @@ using Json = nlohmann::ordered_json;
 // instead of looking each one up with ordered_map's linear search, which makes
 // parsing an object of n members cost n². A repeated member name keeps the place
 // of its first occurrence and the value of its last, as ordered_map would.
+//
+// An object's members are gathered in a vector of movable pairs and handed to the
+// object once it closes: ordered_map keeps `const` keys, so each time its vector grew it
+// would copy every member, values and all.
 class OrderedBuilder
 {
 public:
-    explicit OrderedBuilder(Json& root) : _root(root) {}
+    explicit OrderedBuilder(Json& root) : _root(root)
+    {
+        // Open values point into their parents: the stack itself must never move.
+        _open.reserve(MAX_JSON_DEPTH + 1);
+    }
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
@@ -47,7 +55,8 @@ private:
     {
         Json* value;
         std::string key;
-        std::unordered_map<std::string, std::size_t> members;
+        std::unordered_map<std::string, std::size_t> members;    // name -> place in `in_order`
+        std::vector<std::pair<std::string, Json>> in_order;      // an object's members so far
     };
 
     Json* place(Json&& value)
@@ -62,15 +71,14 @@ private:
             array.push_back(std::move(value));
             return &array.back();
         }
-        auto& object = parent.value->get_ref<Json::object_t&>();
-        const auto [found, is_new] = parent.members.try_emplace(parent.key, object.size());
+        const auto [found, is_new] = parent.members.try_emplace(parent.key, parent.in_order.size());
         if (!is_new) {
-            Json& member = (object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+            Json& member = parent.in_order[found->second].second;
             member = std::move(value);
             return &member;
         }
-        object.emplace_back(std::move(parent.key), std::move(value));
-        return &object.back().second;
+        parent.in_order.emplace_back(std::move(parent.key), std::move(value));
+        return &parent.in_order.back().second;
     }
 
     bool add(Json&& value)
@@ -85,12 +93,19 @@ private:
         // per level, so a file must not be able to nest deep enough to exhaust the stack.
         if (_open.size() >= MAX_JSON_DEPTH)
             throw EngineError(QStringLiteral("Invalid JSON: values are nested more than %1 levels deep.").arg(MAX_JSON_DEPTH));
-        _open.push_back({place(std::move(value)), {}, {}});
+        _open.push_back({place(std::move(value)), {}, {}, {}});
         return true;
     }
 
     bool close()
     {
+        Open& closing = _open.back();
+        if (closing.value->is_object()) {
+            auto& object = closing.value->get_ref<Json::object_t&>();
+            object.reserve(closing.in_order.size());
+            for (auto& [name, member] : closing.in_order)
+                object.emplace_back(std::move(name), std::move(member));
+        }
         _open.pop_back();
         return true;
     }
