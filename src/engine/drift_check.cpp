@@ -542,11 +542,12 @@ DriftCheck::Report DriftCheck::check(const ActionList& actions, const QString& p
     std::map<QString, std::vector<std::size_t>> line_actions;
     std::set<QString> made;
     std::vector<std::size_t> deletes;
+    ProjectPath::Normalizer normalize;
     for (std::size_t i = 0; i < actions.size(); ++i) {
         const Action& action = actions[i];
         if (!action.is_object || !action.path.present() || !action.mode.present() || !action.operation.present())
             continue;
-        const QString path = normalized(action);
+        const QString& path = normalize(action.path.value);
         if (is_line_action(action)) {
             if (!action.line.present() || (action.operation.value != "create" && action.operation.value != "delete"))
                 continue;
@@ -582,11 +583,12 @@ std::vector<DriftCheck::Mismatch> DriftCheck::expectations(const ActionList& act
 {
     std::vector<QString> order;
     std::map<QString, std::vector<std::size_t>> line_actions;
+    ProjectPath::Normalizer normalize;
     for (std::size_t i = 0; i < actions.size(); ++i) {
         const Action& action = actions[i];
         if (action.is_object && action.path.present() && action.mode.present() && is_line_action(action) &&
             action.line.present() && action.operation.present()) {
-            auto [entry, added] = line_actions.try_emplace(normalized(action));
+            auto [entry, added] = line_actions.try_emplace(normalize(action.path.value));
             if (added)
                 order.push_back(entry->first);
             entry->second.push_back(i);
@@ -622,11 +624,12 @@ void DriftCheck::find_failures(Report& report, const ActionList& actions, const 
     std::vector<QString> order;
     std::map<QString, std::vector<std::size_t>> line_actions;
     std::set<QString> made;
+    ProjectPath::Normalizer normalize;
     for (std::size_t i = 0; i < actions.size() && i < report.lines.size(); ++i) {
         const Action& action = actions[i];
         if (!action.is_object || !action.path.present() || !action.mode.present() || !action.operation.present())
             continue;
-        const QString path = normalized(action);
+        const QString& path = normalize(action.path.value);
         if (!is_line_action(action)) {
             made.insert(path);
             continue;

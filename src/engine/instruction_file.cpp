@@ -221,7 +221,8 @@ Extent extent_of(const Json& instruction)
 }
 
 // Refuses a file whose actions would not fit a run, before any of them is built.
-void check_extent(const Json& instructions)
+// Returns about how many actions it makes, so that their list is allocated once.
+std::uint64_t check_extent(const Json& instructions)
 {
     Extent total;
     for (const Json& instruction : instructions) {
@@ -241,6 +242,7 @@ void check_extent(const Json& instructions)
                  .arg(total.bytes >> 20)
                  .arg(MAX_EXPANDED_BYTES >> 20));
     }
+    return total.actions;
 }
 
 // What the run needs to know of an instruction beside its actions: the text the AI
@@ -283,8 +285,8 @@ ActionList expand_instructions(nlohmann::ordered_json instructions, QStringList*
 {
     if (!instructions.is_array())
         fail(QStringLiteral("The instruction file must hold a JSON array of instructions."));
-    check_extent(instructions);
     ActionList actions;
+    actions.reserve(std::size_t(check_extent(instructions)));
     for (std::size_t index = 0; index < instructions.size(); ++index) {
         Json& instruction = instructions[index];
         if (!instruction.is_object())

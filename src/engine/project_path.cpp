@@ -103,6 +103,16 @@ QString ProjectPath::normalize(const QString& path)
     return joined.isEmpty() ? DOT : joined;
 }
 
+const QString& ProjectPath::Normalizer::operator()(const std::string& path)
+{
+    if (!_any || path != _last) {
+        _normalized = normalize(QString::fromStdString(path));
+        _last = path;
+        _any = true;
+    }
+    return _normalized;
+}
+
 QString ProjectPath::windows_problem(const QString& path)
 {
     static const QRegularExpression DEVICE(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|LPT[0-9\\x{B9}\\x{B2}\\x{B3}]|CONIN\\$|CONOUT\\$)$"),

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 // A path of an action, taken against the project root and checked to stay inside it.
 //
 // The check resolves every symbolic link the way the kernel would (a link in the
@@ -19,6 +21,19 @@ public:
 
     // Repeated separators and "." components dropped, no trailing separator, ".." kept.
     static QString normalize(const QString& path);
+
+    // normalize() of UTF-8 paths that come in runs (the actions of one instruction
+    // share their path): the last one is remembered.
+    class Normalizer
+    {
+    public:
+        const QString& operator()(const std::string& path);
+
+    private:
+        std::string _last;
+        QString _normalized;
+        bool _any = false;
+    };
 
     // Why Windows cannot take `path` as a path inside the project, empty when it can: a
     // drive ("C:\\", "C:foo"), a network share or device ("\\\\server\\share", "\\\\?\\"),

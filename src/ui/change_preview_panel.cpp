@@ -277,7 +277,7 @@ void ChangePreviewPanel::_mark(QStandardItem* row, const DriftCheck::File& file)
     }
 }
 
-int ChangePreviewPanel::populate_from_instructions(const ActionList& instructions, const QString& filename,
+int ChangePreviewPanel::populate_from_instructions(std::span<const Action> instructions, const QString& filename,
                                                    const DriftCheck::Report* drift, const QString& ignored)
 {
     clear_preview();
@@ -298,9 +298,11 @@ int ChangePreviewPanel::populate_from_instructions(const ActionList& instruction
         reaches.emplace_back(depth * tree_view->indentation() + widths.estimate(item->text()), item);
     };
     std::optional<std::map<std::size_t, QString>::const_iterator> failed;
+    ProjectPath::Normalizer normalize;
+    const std::string no_path;
     for (std::size_t index = 0; index < instructions.size(); ++index) {
         const Action& action = instructions[index];
-        const QString path = ProjectPath::normalize(text_of(action.path));
+        const QString& path = normalize(action.path.present() ? action.path.value : no_path);
         const DriftCheck::File* checked = drift ? drift->file(path) : nullptr;
         const QString operation = text_of(action.operation);
         const QString mode = text_of(action.mode);

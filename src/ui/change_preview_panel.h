@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     // those a run would use (carried over where files changed since the AI read them,
     // with the AI's own number beside), and files that changed say how. `ignored`, when
     // set, is shown as a warning row above the changes.
-    int populate_from_instructions(const ActionList& instructions, const QString& filename,
+    int populate_from_instructions(std::span<const Action> instructions, const QString& filename,
                                    const DriftCheck::Report* drift = nullptr, const QString& ignored = {});
     void clear_preview();
 

@@ -337,7 +337,7 @@ void VantorZozirApp::reset_state()
     _session.reset();
     json_file_path.clear();
     const bool held_instructions = !instructions_cache.empty();
-    instructions_cache = ActionList();
+    instructions_cache = {};
     // A large preview leaves many megabytes of freed memory with the allocator, which
     // would keep it for the next load; give it back to the system once the views have
     // let go of their rows too.
@@ -361,7 +361,8 @@ void VantorZozirApp::on_file_dropped(const QString& path)
         action_button->show();
         cancel_button->show();
     } catch (const std::exception& error) {
-        instructions_cache.clear();
+        _session.reset();
+        instructions_cache = {};
         preview_panel->clear_preview();
         const auto* engine_error = dynamic_cast<const EngineError*>(&error);
         const QString message = engine_error ? engine_error->message()

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 class APIManager;
 class SnapshotStore;
@@ -116,7 +117,9 @@ public:
     QString root_path;
     PathVisibility visibility; // hidden_paths and unhidden_paths
     QString json_file_path;
-    ActionList instructions_cache;
+    // The actions of the loaded file, as the session holds them: a view, so that a large
+    // file is not held twice. Empty whenever the session holds none.
+    std::span<const Action> instructions_cache;
     // The live client, the refreshes and the watch on the shared files.
     LiveSharing* live_sharing = nullptr;
     // The size of the last text sent to the page.
