@@ -10,8 +10,10 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QStringBuilder>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -35,6 +37,8 @@ QString last_component(const QString& path)
 
 QString shown_content(const QString& content)
 {
+    if (content.size() <= SHOWN_CONTENT_LENGTH)
+        return content; // no more code points than UTF-16 units
     const QList<uint> code_points = content.toUcs4();
     if (code_points.size() <= SHOWN_CONTENT_LENGTH)
         return content;
@@ -144,9 +148,16 @@ constexpr int KIND_ROLE = Qt::UserRole + 7;
 
 QStandardItem* ChangePreviewPanel::_item(const QString& text, const QIcon& icon, Kind kind) const
 {
-    auto* item = new QStandardItem(icon, text);
-    _set_kind(item, kind);
-    item->setEditable(false);
+    // A copy of a finished row costs one allocation; setting each role anew costs a
+    // search and a QVariant each, for every one of many thousands of rows.
+    std::unique_ptr<QStandardItem>& prototype = _prototypes[{int(kind), icon.cacheKey()}];
+    if (!prototype) {
+        prototype = std::make_unique<QStandardItem>(icon, QString());
+        _set_kind(prototype.get(), kind);
+        prototype->setEditable(false);
+    }
+    QStandardItem* item = prototype->clone();
+    item->setText(text);
     return item;
 }
 
@@ -182,6 +193,7 @@ void ChangePreviewPanel::_apply_theme()
     color_mod = colours.mod;
     color_path = colours.path;
     color_error = colours.error;
+    _prototypes.clear();
 }
 
 // A preview that fits the view fills it and scrolls only down; a wider one scrolls
@@ -231,7 +243,7 @@ void ChangePreviewPanel::changeEvent(QEvent* event)
 // The folder nodes on the way to `path`, made where missing; the last one is the parent.
 QStandardItem* ChangePreviewPanel::_parent_for(const QString& path)
 {
-    QStandardItem* parent = model->invisibleRootItem();
+    QStandardItem* parent = _building ? _building : model->invisibleRootItem();
     const QStringList parts = path.split(QLatin1Char('/'));
     QString folder;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
@@ -298,17 +310,20 @@ int ChangePreviewPanel::populate_from_instructions(std::span<const Action> instr
         reaches.emplace_back(depth * tree_view->indentation() + widths.estimate(item->text()), item);
     };
     std::optional<std::map<std::size_t, QString>::const_iterator> failed;
+    QStandardItem building;
+    _building = &building;
+    const auto built = qScopeGuard([this] { _building = nullptr; });
     ProjectPath::Normalizer normalize;
     const std::string no_path;
     for (std::size_t index = 0; index < instructions.size(); ++index) {
         const Action& action = instructions[index];
         const QString& path = normalize(action.path.present() ? action.path.value : no_path);
         const DriftCheck::File* checked = drift ? drift->file(path) : nullptr;
-        const QString operation = text_of(action.operation);
-        const QString mode = text_of(action.mode);
-        const bool create = operation == QLatin1String("create");
-        QStandardItem* parent = _parent_for(path);
-        if (mode != QLatin1String("line")) {
+        const bool create = action.operation.present() && action.operation.value == "create";
+        if (!action.mode.present() || action.mode.value != "line") {
+            const QString operation = text_of(action.operation);
+            const QString mode = text_of(action.mode);
+            QStandardItem* parent = _parent_for(path);
             QStandardItem* item = nullptr;
             if (create || operation == QLatin1String("delete")) {
                 item = _item(last_component(path), create ? icon_add : icon_del, create ? Kind::Add : Kind::Del);
@@ -331,16 +346,15 @@ int ChangePreviewPanel::populate_from_instructions(std::span<const Action> instr
             file = _item(last_component(path), icon_mod, Kind::Mod);
             if (checked)
                 _mark(file, *checked);
-            parent->appendRow(file);
+            _parent_for(path)->appendRow(file);
             path_map.insert(path, file);
             measure(file, int(path.count(QLatin1Char('/'))));
         }
         const qint64 number = !action.line.present() ? 0 : drift ? drift->lines[index] : action.line.value;
         const QString line = QString::number(number);
-        QStandardItem* row = create ? _item(QStringLiteral("[L%1+] Add: \"%2\"")
-                                                .arg(line, shown_content(text_of(action.content))),
+        QStandardItem* row = create ? _item(u"[L" % line % u"+] Add: \"" % shown_content(text_of(action.content)) % u'"',
                                             icon_add, Kind::Add)
-                                    : _item(QStringLiteral("[L%1-] Delete line").arg(line), icon_del, Kind::Del);
+                                    : _item(u"[L" % line % u"-] Delete line", icon_del, Kind::Del);
         // Carried over: the line it will be, and the one the AI wrote.
         if (drift && drift->written_lines[index] != 0 && drift->written_lines[index] != number) {
             row->setText(row->text() + QStringLiteral("  (AI: L%1)").arg(drift->written_lines[index]));
@@ -362,6 +376,11 @@ int ChangePreviewPanel::populate_from_instructions(std::span<const Action> instr
         file->appendRow(row);
         measure(row, int(path.count(QLatin1Char('/'))) + 1);
     }
+    _building = nullptr;
+    // One row at a time: appendRows() of rows with grandchildren leaves those without
+    // their model in Qt 6.4.
+    for (QStandardItem* top : building.takeColumn(0))
+        model->invisibleRootItem()->appendRow(top);
     // Said at the top too: the row may be far down a long preview.
     if (failed) {
         auto* warning = _item(QStringLiteral("Action %1 fails when it runs: %2").arg((*failed)->first + 1).arg((*failed)->second),

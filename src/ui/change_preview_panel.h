@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <QBrush>
 #include <QHash>
 #include <QIcon>
+#include <QStandardItem>
 #include <QWidget>
 
 class QLabel;
@@ -68,4 +71,9 @@ private:
     void _fit_column();
 
     int _widest = 0; // the widest row's reach
+    // While a preview is built, its rows hang below this item, away from the model, which
+    // then takes them all at once instead of one signal to the view for each row.
+    QStandardItem* _building = nullptr;
+    // A finished row of each kind and icon: new rows are copies of it with their text.
+    mutable std::map<std::pair<int, qint64>, std::unique_ptr<QStandardItem>> _prototypes;
 };
