@@ -19,6 +19,7 @@
 #include "sharing/run_report.h"
 #include "engine/instruction_answer.h"
 #include "engine/text_file.h"
+#include "engine/text_id.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -470,17 +471,23 @@ int ZozirCommand::_pack(const QStringList& paths, bool stats)
     SnapshotStore store = _snapshots();
     store.begin();
     const CombinedCodeText::FileFilter collect = collecting(findings, true);
-    const QByteArray text = CombinedCodeText::build(
+    // Printed as it is made, never held whole: a large project's text would cost as
+    // much memory, and its pages more time than reading the files.
+    TextId::Stream text_id;
+    CombinedCodeText::write(
         _project_root, *visibility,
         [&](const SharedFile& file) {
             if (file.content_shown)
                 store.add_file(QString::fromUtf8(file.path), file.content);
             return collect(file);
         },
-        _max_file_bytes);
-    const QString id = store.commit(text);
-    _out.write(text.constData(), text.size());
+        _max_file_bytes,
+        [&](QByteArrayView piece) {
+            text_id.add(piece);
+            _out.write(piece.data(), piece.size());
+        });
     _out.flush();
+    const QString id = store.commit_id(text_id.id());
     // Printed is read: the AI's numbers refer to this text from now on.
     store.mark_read(id, QDateTime::currentDateTimeUtc());
     _print_findings(findings);

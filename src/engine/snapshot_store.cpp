@@ -331,10 +331,14 @@ void SnapshotStore::add_file(const QString& path, QByteArrayView bytes)
 
 QString SnapshotStore::commit(QByteArrayView text)
 {
-    if (!_pending)
+    return _pending ? commit_id(TextId::of(text)) : QString();
+}
+
+QString SnapshotStore::commit_id(const QString& id)
+{
+    if (!_pending || !TextId::is_valid(id))
         return {};
     const std::unique_ptr<Pending> pending = std::move(_pending);
-    const QString id = TextId::of(text);
     nlohmann::ordered_json manifest = {{"id", id.toStdString()},
                                        {"created", pending->created.toMSecsSinceEpoch()},
                                        {"files", pending->files}};
@@ -348,8 +352,9 @@ QString SnapshotStore::commit(QByteArrayView text)
         return {};
     }
     _written_since_size_check += pending->written;
+    const bool kept_new_bytes = pending->written > 0;
     pending->lock.reset();
-    _prune(name);
+    _prune(name, kept_new_bytes);
     return id;
 }
 
@@ -512,11 +517,15 @@ std::vector<SnapshotStore::Base> SnapshotStore::other_reads(const QString& path,
 // size. Skipped when another process uses the store: a later snapshot prunes. The
 // count may run a tenth over before it is cut back, so that most snapshots prune
 // nothing.
-void SnapshotStore::_prune(const QString& newest)
+void SnapshotStore::_prune(const QString& newest, bool kept_new_bytes)
 {
     const std::vector<QString> names = _snapshot_names();
     const bool too_many = qsizetype(names.size()) > limits.snapshots + limits.snapshots / 10;
-    const bool check_size = !_size_checked || _written_since_size_check > limits.bytes / 16;
+    // Measuring every store costs a look at each of their files: it is done when this
+    // process kept new bytes, grew the stores by a sixteenth of the limit, or prunes
+    // snapshots anyway. A pack of unchanged files adds its snapshot's list alone, and
+    // those lists are bounded by the count.
+    const bool check_size = too_many || _written_since_size_check > limits.bytes / 16 || (!_size_checked && kept_new_bytes);
     if (!too_many && !check_size)
         return;
     const Lock lock(_folder, true, false);

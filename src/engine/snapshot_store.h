@@ -77,6 +77,8 @@ public:
     void begin();
     void add_file(const QString& path, QByteArrayView bytes);
     QString commit(QByteArrayView text);
+    // The same for a text whose id was taken as it passed (TextId::Stream).
+    QString commit_id(const QString& id);
     void abandon();
 
     // The AI read the text `id` at `at`.
@@ -119,7 +121,7 @@ private:
     std::shared_ptr<const Manifest> _manifest_shared(const QString& name) const;
     static std::shared_ptr<const Manifest> _read_manifest(const QString& folder, const QString& name);
     std::optional<QByteArray> _object(const std::string& hash) const;
-    void _prune(const QString& newest);
+    void _prune(const QString& newest, bool kept_new_bytes);
     Store _load_store(const QString& folder) const;
     qint64 _drop(Store& store, const QString& name);
     void _prune_to_total(Store& mine, const QString& newest);

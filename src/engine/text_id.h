@@ -16,9 +16,22 @@
 class TextId
 {
 public:
-    static QString of(QByteArrayView text)
+    static QString of(QByteArrayView text) { return of_hash(XXH3_128bits(text.data(), size_t(text.size()))); }
+
+    // The id of a text that passes in pieces, never whole.
+    class Stream
     {
-        const XXH128_hash_t hash = XXH3_128bits(text.data(), size_t(text.size()));
+    public:
+        Stream() { XXH3_128bits_reset(&_state); }
+        void add(QByteArrayView piece) { XXH3_128bits_update(&_state, piece.data(), size_t(piece.size())); }
+        QString id() const { return of_hash(XXH3_128bits_digest(&_state)); }
+
+    private:
+        XXH3_state_t _state;
+    };
+
+    static QString of_hash(XXH128_hash_t hash)
+    {
         char digits[17];
         std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash.high64));
         return QString::fromLatin1(digits, 16);

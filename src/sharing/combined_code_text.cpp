@@ -199,10 +199,16 @@ void CombinedCodeText::append_section(QByteArray& text, QByteArrayView path, QBy
         append_error_section(text, path, error);
 }
 
-QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility, const FileFilter& include,
-                                   qint64 max_file_bytes)
+namespace {
+
+constexpr qsizetype SINK_PIECE = qsizetype(1) << 20;
+
+// Appends the sections of the shared files to `text`; with a sink, hands it all but its
+// last byte each time it passes SINK_PIECE (what stays tells the next section that one
+// came before it), and the rest at the end.
+void walk_into(QByteArray& text, const QString& root, const PathVisibility& visibility,
+               const CombinedCodeText::FileFilter& include, qint64 max_file_bytes, const CombinedCodeText::Sink& sink)
 {
-    QByteArray text;
     QByteArray buffer;
     std::vector<Utf8Lines::Span> lines;
     SharedTreeWalk::walk(root, visibility, {}, [&](int folder, const char* name, const std::string& path, bool link) {
@@ -226,10 +232,36 @@ QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& vi
                                 QStringLiteral("(File too large to share: %1, over the limit of %2)")
                                     .arg(ByteSize::format(read.size), ByteSize::format(max_file_bytes)));
         else
-            append_error_section(text, header_path, error);
+            CombinedCodeText::append_error_section(text, header_path, error);
+        if (sink && text.size() >= SINK_PIECE) {
+            sink(QByteArrayView(text).first(text.size() - 1));
+            // The same memory again for the next piece: new pages cost more than the copy.
+            const char last = text.back();
+            text.resize(1);
+            text[0] = last;
+        }
     });
+    if (sink && !text.isEmpty())
+        sink(text);
+}
+
+} // namespace
+
+QByteArray CombinedCodeText::build(const QString& root, const PathVisibility& visibility, const FileFilter& include,
+                                   qint64 max_file_bytes)
+{
+    QByteArray text;
+    walk_into(text, root, visibility, include, max_file_bytes, {});
     // A text of many small files keeps the room it grew by; give back what is unused.
     if (text.capacity() - text.size() > text.size() / 8)
         text.squeeze();
     return text;
+}
+
+void CombinedCodeText::write(const QString& root, const PathVisibility& visibility, const FileFilter& include,
+                             qint64 max_file_bytes, const Sink& sink)
+{
+    QByteArray text;
+    text.reserve(SINK_PIECE + SINK_PIECE / 2);
+    walk_into(text, root, visibility, include, max_file_bytes, sink);
 }

@@ -32,6 +32,11 @@ public:
     using FileFilter = std::function<bool(const SharedFile& file)>;
     static QByteArray build(const QString& root, const PathVisibility& visibility, const FileFilter& include = {},
                             qint64 max_file_bytes = DEFAULT_MAX_FILE_BYTES);
+    // The same text handed to `sink` in pieces of about a megabyte, in order, never held
+    // whole: for a text that is only passed on (printed), whatever its size.
+    using Sink = std::function<void(QByteArrayView piece)>;
+    static void write(const QString& root, const PathVisibility& visibility, const FileFilter& include,
+                      qint64 max_file_bytes, const Sink& sink);
 
     // Appends the section of one file: its header and the body for `content`, the
     // whole file. `path` is the header's path, "/"-separated UTF-8.

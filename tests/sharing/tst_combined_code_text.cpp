@@ -1,3 +1,4 @@
+#include "engine/text_id.h"
 #include "sharing/combined_code_text.h"
 #include "sharing/path_visibility.h"
 #include "support/project_fixture.h"
@@ -27,6 +28,7 @@ private slots:
     void files_over_the_limit_show_their_size_data();
     void files_over_the_limit_show_their_size();
     void a_link_is_offered_with_its_target();
+    void written_in_pieces_is_the_built_text();
 };
 
 namespace {
@@ -351,4 +353,33 @@ void TestCombinedCodeText::a_link_is_offered_with_its_target()
 }
 
 QTEST_GUILESS_MAIN(TestCombinedCodeText)
+// Pieces end inside a section and between two; put together they are the text, and the
+// id taken of them as they pass is the text's.
+void TestCombinedCodeText::written_in_pieces_is_the_built_text()
+{
+    ProjectFixture project;
+    QByteArray line(99, 'x');
+    line.append('\n');
+    for (int file = 0; file < 5; ++file)
+        project.write(QStringLiteral("f%1.txt").arg(file), line.repeated(4000 + 1500 * file));
+    project.write(QStringLiteral("empty.txt"), "");
+    project.write(QStringLiteral("z.bin"), QByteArray("\0\1\2", 3));
+    const PathVisibility visibility = sharing({QStringLiteral(".")});
+    const QByteArray whole = CombinedCodeText::build(project.root(), visibility);
+    QVERIFY(whole.size() > 3 * (1 << 20));
+    QByteArray joined;
+    int pieces = 0;
+    TextId::Stream id;
+    CombinedCodeText::write(project.root(), visibility, {}, CombinedCodeText::DEFAULT_MAX_FILE_BYTES,
+                            [&](QByteArrayView piece) {
+                                QVERIFY(!piece.isEmpty());
+                                joined.append(piece);
+                                id.add(piece);
+                                ++pieces;
+                            });
+    QVERIFY(pieces >= 3);
+    QCOMPARE(joined, whole);
+    QCOMPARE(id.id(), TextId::of(whole));
+}
+
 #include "tst_combined_code_text.moc"
