@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -208,12 +212,98 @@ private:
     bool _held = false;
 };
 
+// Writes new objects on a thread of its own, so that a pack of many new files reads
+// the next ones while the last ones go to the disk. At most MAX_QUEUED bytes wait.
+class SnapshotStore::Writer
+{
+public:
+    explicit Writer(QString folder) : _folder(std::move(folder)), _thread([this] { _run(); }) {}
+    // What still waits is dropped (a snapshot given up or failed).
+    ~Writer()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _queue.clear();
+            _stop = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void put(QString name, QByteArray bytes)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [this] { return _queued < MAX_QUEUED || _error != 0; });
+        if (_error != 0)
+            return;
+        _queued += bytes.size();
+        _queue.emplace_back(std::move(name), std::move(bytes));
+        lock.unlock();
+        _changed.notify_all();
+    }
+
+    // The first error so far (an errno), or 0.
+    int error()
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        return _error;
+    }
+
+    // Waits until everything put is written; returns the first error, or 0.
+    int finish()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [this] { return (_queue.empty() && !_busy) || _error != 0; });
+        return _error;
+    }
+
+private:
+    static constexpr qint64 MAX_QUEUED = qint64(32) << 20;
+
+    void _run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            _changed.wait(lock, [this] { return _stop || !_queue.empty(); });
+            if (_stop)
+                return;
+            auto [name, bytes] = std::move(_queue.front());
+            _queue.pop_front();
+            _busy = true;
+            lock.unlock();
+            const int error = write_whole(_folder, name, bytes, false);
+            lock.lock();
+            _busy = false;
+            _queued -= bytes.size();
+            if (error != 0 && _error == 0) {
+                _error = error;
+                _queue.clear();
+            }
+            _changed.notify_all();
+        }
+    }
+
+    const QString _folder;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<std::pair<QString, QByteArray>> _queue;
+    qint64 _queued = 0;
+    bool _busy = false;
+    bool _stop = false;
+    int _error = 0;
+    std::thread _thread; // last: it starts once the rest is made
+};
+
 struct SnapshotStore::Pending
 {
     QDateTime created;
     std::map<std::string, std::string> files;
     qint64 written = 0;
+    std::set<std::string> queued; // new objects of this snapshot, given to the writer
     std::unique_ptr<Lock> lock;
+    std::unique_ptr<Writer> writer; // ends before the lock is let go
 };
 
 SnapshotStore::SnapshotStore(QString project_root, QString cache_folder)
@@ -313,20 +403,25 @@ void SnapshotStore::add_file(const QString& path, QByteArrayView bytes)
     if (!_pending)
         return;
     const QString hash = content_hash(bytes);
+    std::string key = hash.toStdString();
     const QString objects = _path(QLatin1String(OBJECTS));
     sys::Stat info {};
-    if (sys::stat((native(objects) + '/' + hash.toLatin1()).constData(), &info) != 0) {
+    if (!_pending->queued.contains(key) && sys::stat((native(objects) + '/' + hash.toLatin1()).constData(), &info) != 0) {
         if (errno != ENOENT) {
             _fail(QStringLiteral("keeping a file"), errno);
             return;
         }
-        if (const int error = write_whole(objects, hash, bytes, false)) {
+        if (!_pending->writer)
+            _pending->writer = std::make_unique<Writer>(objects);
+        if (const int error = _pending->writer->error()) {
             _fail(QStringLiteral("keeping a file"), error);
             return;
         }
+        _pending->writer->put(hash, QByteArray(bytes.data(), bytes.size()));
+        _pending->queued.insert(key);
         _pending->written += bytes.size();
     }
-    _pending->files[path.toStdString()] = hash.toStdString();
+    _pending->files[path.toStdString()] = std::move(key);
 }
 
 QString SnapshotStore::commit(QByteArrayView text)
@@ -339,6 +434,11 @@ QString SnapshotStore::commit_id(const QString& id)
     if (!_pending || !TextId::is_valid(id))
         return {};
     const std::unique_ptr<Pending> pending = std::move(_pending);
+    // The list names only objects that are there.
+    if (const int error = pending->writer ? pending->writer->finish() : 0) {
+        _fail(QStringLiteral("keeping a file"), error);
+        return {};
+    }
     nlohmann::ordered_json manifest = {{"id", id.toStdString()},
                                        {"created", pending->created.toMSecsSinceEpoch()},
                                        {"files", pending->files}};

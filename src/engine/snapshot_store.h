@@ -103,6 +103,7 @@ private:
     };
     struct Pending;
     class Lock;
+    class Writer;
     // One store as pruning sees it: its snapshots, oldest first, and how many of them
     // use each object.
     struct Store
