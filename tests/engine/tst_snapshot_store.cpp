@@ -17,6 +17,7 @@ class TestSnapshotStore : public QObject
 
 private slots:
     void keeps_the_newest_and_each_file_once();
+    void more_new_bytes_than_wait_at_once_all_land();
     void all_stores_stay_under_their_size();
     void two_processes_at_once();
     void writes_as_the_other_process();
@@ -163,6 +164,27 @@ void TestSnapshotStore::an_unusable_cache_turns_the_store_off_data()
     QTest::addColumn<bool>("full_disk");
     QTest::newRow("the cache folder cannot be made") << false;
     QTest::newRow("the disk is full") << true;
+}
+
+// New objects are written while the next files are read, a bounded amount waiting: a
+// snapshot of more than that holds every file once it is committed.
+void TestSnapshotStore::more_new_bytes_than_wait_at_once_all_land()
+{
+    ProjectFixture project;
+    QTemporaryDir cache;
+    SnapshotStore store(project.root(), cache.path());
+    store.limits.bytes = qint64(1) << 30;
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 48; ++i)
+        files.append({QStringLiteral("f%1.txt").arg(i), QByteArray(1 << 20, char('a' + i % 26)) + QByteArray::number(i)});
+    files.append({QStringLiteral("copy.txt"), files.first().second}); // the same bytes, kept once
+    QVERIFY(!record(store, files).isEmpty());
+    QVERIFY(store.enabled());
+    for (const auto& [path, bytes] : files) {
+        const auto base = store.base_for(path);
+        QVERIFY2(base && base->bytes == bytes, qPrintable(path));
+    }
+    QCOMPARE(count(store.folder() + QStringLiteral("/objects")), 48);
 }
 
 // One line says so; nothing fails.
