@@ -350,13 +350,16 @@ int ChangePreviewPanel::populate_from_instructions(std::span<const Action> instr
             path_map.insert(path, file);
             measure(file, int(path.count(QLatin1Char('/'))));
         }
-        const qint64 number = !action.line.present() ? 0 : drift ? drift->lines[index] : action.line.value;
+        const qint64 number = !action.line.present()                      ? 0
+                              : drift && index < drift->lines.size() ? drift->lines[index]
+                                                                     : action.line.value;
         const QString line = QString::number(number);
         QStandardItem* row = create ? _item(u"[L" % line % u"+] Add: \"" % shown_content(text_of(action.content)) % u'"',
                                             icon_add, Kind::Add)
                                     : _item(u"[L" % line % u"-] Delete line", icon_del, Kind::Del);
         // Carried over: the line it will be, and the one the AI wrote.
-        if (drift && drift->written_lines[index] != 0 && drift->written_lines[index] != number) {
+        if (drift && index < drift->written_lines.size() && drift->written_lines[index] != 0 &&
+            drift->written_lines[index] != number) {
             row->setText(row->text() + QStringLiteral("  (AI: L%1)").arg(drift->written_lines[index]));
             row->setToolTip(QStringLiteral("The AI wrote line %1; the file changed since it read it, so this runs on "
                                            "line %2.")
