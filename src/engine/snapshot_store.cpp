@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -411,8 +412,14 @@ void SnapshotStore::add_file(const QString& path, QByteArrayView bytes)
             _fail(QStringLiteral("keeping a file"), errno);
             return;
         }
-        if (!_pending->writer)
-            _pending->writer = std::make_unique<Writer>(objects);
+        if (!_pending->writer) {
+            try {
+                _pending->writer = std::make_unique<Writer>(objects);
+            } catch (const std::system_error& error) { // no thread to be had
+                _fail(QStringLiteral("keeping a file"), error.code().value());
+                return;
+            }
+        }
         if (const int error = _pending->writer->error()) {
             _fail(QStringLiteral("keeping a file"), error);
             return;
