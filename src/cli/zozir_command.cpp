@@ -310,12 +310,20 @@ int ZozirCommand::_preview(const QString& file)
     QString report;
     if (const std::optional<int> failed = _load(session, file, false, report))
         return *failed;
+    // Printed a megabyte at a time through one buffer: new pages for a whole list of
+    // many actions would cost more than making it.
+    constexpr std::size_t PIECE = std::size_t(1) << 20;
     std::string lines;
+    lines.reserve(PIECE + PIECE / 4);
     for (const Action& action : session.actions_to_run(ApplySession::Numbers::Moved)) {
         action.dump_to(lines, -1, 0, false);
         lines += '\n';
+        if (lines.size() >= PIECE) {
+            _out.write(lines.data(), std::streamsize(lines.size()));
+            lines.clear();
+        }
     }
-    _out << lines;
+    _out.write(lines.data(), std::streamsize(lines.size()));
     _out.flush();
     for (const QString& line : session.drift_lines(ApplySession::Numbers::Moved) +
                                    ApplySession::mismatch_lines(session.mismatches(ApplySession::Numbers::Moved)))
