@@ -4,6 +4,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/json_text.h"
+#include "engine/sys_io.h"
 #include "engine/text_file.h"
 
 #include <QFileInfo>
@@ -287,6 +288,7 @@ ActionList expand_instructions(nlohmann::ordered_json instructions, QStringList*
         fail(QStringLiteral("The instruction file must hold a JSON array of instructions."));
     ActionList actions;
     actions.reserve(std::size_t(check_extent(instructions)));
+    sys::populate(actions.data(), actions.capacity() * sizeof(Action));
     for (std::size_t index = 0; index < instructions.size(); ++index) {
         Json& instruction = instructions[index];
         if (!instruction.is_object())

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,21 @@ inline const void* find_bytes(const void* haystack, std::size_t size, const void
     return ::memmem(haystack, size, needle, length);
 }
 inline const void* find_last_byte(const void* bytes, int byte, std::size_t size) { return ::memrchr(bytes, byte, size); }
+// Asks for the pages of a fresh allocation in one call, where filling it would fault
+// once for each page. A hint only: kernels before 5.14 decline, and that is fine.
+inline void populate(void* bytes, std::size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (std::uintptr_t(bytes) + page - 1) / page * page;
+    const std::uintptr_t end = (std::uintptr_t(bytes) + size) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
 
 // The path an open descriptor stands for, as the system knows it now; empty when unknown.
 QByteArray path_of(int fd);
@@ -188,6 +204,8 @@ inline gid_t getegid() { return 0; }
 
 const void* find_bytes(const void* haystack, std::size_t size, const void* needle, std::size_t length);
 const void* find_last_byte(const void* bytes, int byte, std::size_t size);
+// Windows maps pages on first touch without a call to ask for them sooner.
+inline void populate(void*, std::size_t) {}
 
 QByteArray path_of(int fd);
 

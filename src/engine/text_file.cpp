@@ -124,8 +124,11 @@ std::string read_unchecked(const QString& file, const QString& shown_path, qint6
         throw EngineError(system_error(errno, shown_path));
     std::string bytes;
     sys::Stat info {};
-    if (sys::fstat(fd, &info) == 0 && info.st_size > 0)
+    if (sys::fstat(fd, &info) == 0 && info.st_size > 0) {
         bytes.reserve(static_cast<std::size_t>(info.st_size));
+        if (max_bytes >= 0 && info.st_size <= max_bytes)
+            sys::populate(bytes.data(), bytes.capacity());
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t count = sys::read(fd, buffer, sizeof buffer);
