@@ -30,13 +30,6 @@ public:
         XXH3_state_t _state;
     };
 
-    static QString of_hash(XXH128_hash_t hash)
-    {
-        char digits[17];
-        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash.high64));
-        return QString::fromLatin1(digits, 16);
-    }
-
     // Whether `id` has the form of one.
     static bool is_valid(const QString& id)
     {
@@ -47,5 +40,13 @@ public:
                 return false;
         }
         return true;
+    }
+
+private:
+    static QString of_hash(XXH128_hash_t hash)
+    {
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash.high64));
+        return QString::fromLatin1(digits, 16);
     }
 };

@@ -379,7 +379,6 @@ int ChangePreviewPanel::populate_from_instructions(std::span<const Action> instr
         file->appendRow(row);
         measure(row, int(path.count(QLatin1Char('/'))) + 1);
     }
-    _building = nullptr;
     // One row at a time: appendRows() of rows with grandchildren leaves those without
     // their model in Qt 6.4.
     for (QStandardItem* top : building.takeColumn(0))
